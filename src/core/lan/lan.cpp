@@ -1,15 +1,72 @@
-#include "lan.h"
+#include "lan/lan.h"
+
+#include <cerrno>
+#include <iostream>
+#include <memory>
+#include <sys/stat.h>
 
 #include "failure.h"
+#include "lan/link.h"
+#include "lan/server.h"
+#include "lan/text.h"
 
 namespace nv::lan {
 
-void ensure_listener(DeskState&) {}
-nlohmann::json share(DeskState&, const std::string&) { throw Failure("还没做好"); }
-nlohmann::json info(DeskState&) { throw Failure("还没做好"); }
-std::string fetch(const std::string&, const std::string&, const Progress&,
-                  const std::function<void(const std::string&)>&) {
-    throw Failure("还没做好");
+namespace {
+
+// The last component of a path, or "文件" when it has none.
+std::string name_of(std::string_view path) {
+    for (;;) {
+        if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        else if (path.size() > 2 && path.substr(path.size() - 2) == "/.") path.remove_suffix(2);
+        else break;
+    }
+    auto slash = path.rfind('/');
+    auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last.empty() || last == "." || last == ".." || last == "/") return "文件";
+    return utf8_lossy(last);
+}
+
+std::string lan_address() { return route_address().value_or("127.0.0.1"); }
+
+} // namespace
+
+void ensure_listener(DeskState& state) {
+    if (state.lan_port != 0) return;
+    // The listener runs until the process ends, so the server is never destroyed.
+    auto server = std::make_unique<Server>(state.shares);
+    try {
+        state.lan_port = server->start();
+        server.release();
+    } catch (const std::exception& e) {
+        std::cerr << "局域网服务起不来：" << e.what() << std::endl;
+    }
+}
+
+nlohmann::json share(DeskState& state, const std::string& path) {
+    ensure_listener(state);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) throw Failure("读不了这个文件：" + error_text(errno));
+    if (S_ISDIR(st.st_mode)) throw Failure("只能发文件，不能发文件夹");
+    if (st.st_size == 0) throw Failure("这个文件是空的");
+
+    std::uint8_t token_bytes[16];
+    Share entry;
+    entry.path = path;
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    random_bytes(token_bytes, sizeof token_bytes);
+    random_bytes(entry.key.data(), entry.key.size());
+    std::string token = to_hex(token_bytes, sizeof token_bytes);
+    Key key = entry.key;
+    state.shares.insert(token, std::move(entry));
+
+    return nlohmann::json::array(
+        {name_of(path), make_link(lan_address(), state.lan_port, token, key), st.st_size});
+}
+
+nlohmann::json info(DeskState& state) {
+    ensure_listener(state);
+    return nlohmann::json::array({state.lan_port, lan_address()});
 }
 
 } // namespace nv::lan

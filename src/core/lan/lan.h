@@ -6,10 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desk_state.h"
+#include "lan/progress.h"
 
 namespace nv::lan {
-
-using Progress = std::function<void(std::uint64_t got, std::uint64_t total)>;
 
 // Starts the listener while state.lan_port is 0; a failure goes to standard error.
 void ensure_listener(DeskState& state);

@@ -1,0 +1,182 @@
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include "failure.h"
+#include "lan/frames.h"
+#include "lan/lan.h"
+#include "lan/link.h"
+#include "lan/names.h"
+#include "lan/socket.h"
+#include "lan/text.h"
+
+namespace nv::lan {
+
+namespace {
+
+const std::string kNoSave = "存不下：";
+// A response head longer than this is not from a share server.
+constexpr std::size_t kMaxResponseHead = 65536;
+
+// Bytes that would end or split the request line travel percent-encoded.
+std::string request_target(std::string_view path) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : path) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) {
+            out += '%';
+            out += digits[u >> 4];
+            out += digits[u & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The plaintext goes to a hidden file beside the destination; it becomes the user's file only
+// when the transfer is complete, and is removed otherwise.
+class StagedFile : public ByteSink {
+public:
+    explicit StagedFile(const std::string& folder) {
+        std::uint8_t r[8];
+        random_bytes(r, sizeof r);
+        m_path = folder + "/.nookvale-" + to_hex(r, sizeof r) + ".part";
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0) throw Failure(kNoSave + error_text(errno));
+    }
+    ~StagedFile() override {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_kept) ::unlink(m_path.c_str());
+    }
+    void write_all(const std::uint8_t* buf, std::size_t n) override {
+        while (n > 0) {
+            ssize_t w = ::write(m_fd, buf, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                throw Failure(kNoSave + error_text(errno));
+            }
+            buf += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+    // Moves the file to the first free name of folder/name, never replacing a file.
+    std::string commit(const std::string& folder, const std::string& name) {
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0) throw Failure(kNoSave + error_text(errno));
+        // 1 stands for the name itself; the counter runs from 2.
+        for (int n = 1; n <= 999; ++n) {
+            std::string target = folder + "/" + (n == 1 ? name : counted_name(name, n));
+            int rc = place(target);
+            if (rc == 0) {
+                m_kept = true;
+                return target;
+            }
+            if (rc != EEXIST) throw Failure(kNoSave + error_text(rc));
+        }
+        throw Failure(kNoSave + "同名文件太多了");
+    }
+
+private:
+    int place(const std::string& target) {
+        if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        // Filesystems without no-replace renames: a hard link fails the same way on a clash.
+        if (::link(m_path.c_str(), target.c_str()) != 0) return errno;
+        ::unlink(m_path.c_str());
+        return 0;
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    bool m_kept = false;
+};
+
+std::vector<sockaddr_storage> addresses_of(const Link& link) {
+    std::vector<sockaddr_storage> found;
+    if (link.connect_host == "localhost") {
+        // Only the loopback answers of the resolver count for the one name allowed.
+        for (const auto& a : resolve("localhost", link.port, false))
+            if (is_loopback(a)) found.push_back(a);
+    } else {
+        found = resolve(link.connect_host, link.port, true);
+    }
+    if (found.empty()) throw IoError(gai_strerror(EAI_NONAME));
+    return found;
+}
+
+} // namespace
+
+std::string fetch(const std::string& text, const std::string& home, const Progress& progress,
+                  const std::function<void(const std::string&)>& reveal) {
+    Link link = parse_link(text);
+
+    Socket conn;
+    try {
+        conn = Socket::connect_first(addresses_of(link));
+    } catch (const IoError& e) {
+        throw Failure(std::string("连不上对面：") + e.what());
+    }
+
+    std::string request = "GET /" + request_target(link.path) + " HTTP/1.1\r\nHost: " +
+                          link.host + ":" + std::to_string(link.port) +
+                          "\r\nConnection: close\r\n\r\n";
+    try {
+        conn.send_all(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+    } catch (const IoError& e) {
+        throw Failure(std::string("发不出去：") + e.what());
+    }
+
+    SocketSource source(conn);
+    BufferedReader in(source, 8192);
+    std::string status;
+    try {
+        if (in.read_line(status, kMaxResponseHead) == BufferedReader::Line::TooLong)
+            throw IoError("回话太长");
+    } catch (const IoError& e) {
+        throw Failure(std::string("对面没回话：") + e.what());
+    }
+    if (status.find(" 200") == std::string::npos)
+        throw Failure("对面没给文件（" + std::string(trim(status)) + "）");
+
+    std::uint64_t total = 0;
+    std::size_t budget = kMaxResponseHead - status.size();
+    for (;;) {
+        std::string line;
+        BufferedReader::Line end;
+        try {
+            end = in.read_line(line, budget);
+        } catch (const IoError& e) {
+            throw Failure(e.what());
+        }
+        if (end == BufferedReader::Line::TooLong) throw Failure("回话太长");
+        if (end == BufferedReader::Line::End || line == "\r\n" || line == "\n") break;
+        budget -= line.size();
+        if (lower_ascii(line.substr(0, 15)) == "content-length:")
+            total = parse_u64(trim(std::string_view(line).substr(15))).value_or(0);
+    }
+
+    std::string folder = downloads_folder(home);
+    StagedFile staged(folder);
+    Gcm gcm(link.key);
+    std::uint64_t got = receive_frames(in, gcm, total, staged, progress);
+    if (got == 0) throw Failure("没收到内容");
+    // A stream that stops short of what the peer announced is a broken transfer, not a file.
+    if (total > 0 && got < total) throw Failure("收了一半断了：对面提前断开了");
+
+    std::string saved = staged.commit(folder, file_name_for(link.path));
+    if (reveal) {
+        try {
+            reveal(saved);
+        } catch (...) {
+        }
+    }
+    return utf8_lossy(saved);
+}
+
+} // namespace nv::lan

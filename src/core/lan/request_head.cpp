@@ -1,0 +1,91 @@
+#include "lan/request_head.h"
+
+#include <vector>
+
+#include "lan/text.h"
+
+namespace nv::lan {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        auto at = s.find(sep);
+        out.push_back(s.substr(0, at));
+        if (at == std::string_view::npos) return out;
+        s.remove_prefix(at + sep.size());
+    }
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace
+
+HeadRead read_request_head(BufferedReader& in, std::string& head) {
+    head.clear();
+    for (;;) {
+        std::size_t before = head.size();
+        // One byte past the limit is enough to know the head is too large.
+        switch (in.read_line(head, kMaxHead + 1)) {
+        case BufferedReader::Line::TooLong: return HeadRead::TooLarge;
+        case BufferedReader::Line::End: return HeadRead::Ended;
+        case BufferedReader::Line::Complete: break;
+        }
+        if (head.size() > kMaxHead) return HeadRead::TooLarge;
+        std::string_view line = std::string_view(head).substr(before);
+        if (line == "\n" || line == "\r\n") return HeadRead::Complete;
+    }
+}
+
+Request parse_request_head(std::string_view head) {
+    Request r;
+    auto lines = split(head, "\r\n");
+    auto pieces = split(lines.front(), " ");
+    if (pieces.size() < 2 || pieces[0] != "GET") {
+        r.status = 400;
+        return r;
+    }
+    std::string_view target = pieces[1];
+    target = target.substr(0, target.find('?'));
+    while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+    bool shaped = target.size() == 32;
+    for (char c : target) shaped = shaped && is_hex(c);
+    if (!shaped) {
+        r.status = 404;
+        return r;
+    }
+    r.token = std::string(target);
+
+    for (auto line : lines) {
+        if (lower_ascii(line.substr(0, 6)) != "range:") continue;
+        auto value = trim(line.substr(6));
+        if (value.rfind("bytes=", 0) != 0) continue;
+        auto dash = value.find('-');
+        if (dash == std::string_view::npos) continue;
+        r.start = parse_u64(trim(value.substr(6, dash - 6))).value_or(0);
+    }
+    return r;
+}
+
+std::string response_head(std::uint64_t size, std::uint64_t start) {
+    std::string h = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    h += "Content-Length: " + std::to_string(size - start) + "\r\n";
+    if (start > 0) {
+        h += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(size - 1) +
+             "/" + std::to_string(size) + "\r\n";
+    }
+    h += "Connection: close\r\n\r\n";
+    return h;
+}
+
+std::string error_response(int status) {
+    const char* text = status == 404   ? "404 Not Found"
+                       : status == 416 ? "416 Range Not Satisfiable"
+                                       : "400 Bad Request";
+    return std::string("HTTP/1.1 ") + text + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+} // namespace nv::lan

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lan/io.h"
+
+namespace nv::lan {
+
+constexpr std::size_t kMaxHead = 8192;
+
+enum class HeadRead {
+    Complete,  // through the blank line
+    TooLarge,  // more than kMaxHead bytes before the blank line
+    Ended,     // the stream ended first
+};
+
+// Reads the request head line by line, keeping at most kMaxHead bytes. IoError passes through.
+HeadRead read_request_head(BufferedReader& in, std::string& head);
+
+struct Request {
+    int status = 200;  // 400 or 404 when the request cannot be served
+    std::string token;
+    std::uint64_t start = 0;  // from a Range header, 0 without one
+};
+
+Request parse_request_head(std::string_view head);
+
+// The head of a served file, byte for byte.
+std::string response_head(std::uint64_t size, std::uint64_t start);
+// 400, 404 or 416 with an empty body.
+std::string error_response(int status);
+
+} // namespace nv::lan

@@ -1,0 +1,148 @@
+#include "lan/server.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "lan/frames.h"
+#include "lan/request_head.h"
+
+namespace nv::lan {
+
+namespace {
+
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(int fd) : m_fd(fd) {}
+    std::size_t read_some(std::uint8_t* buf, std::size_t n) override {
+        for (;;) {
+            ssize_t r = ::read(m_fd, buf, n);
+            if (r >= 0) return static_cast<std::size_t>(r);
+            if (errno != EINTR) throw IoError(error_text(errno));
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+struct Fd {
+    int fd;
+    ~Fd() { if (fd >= 0) ::close(fd); }
+};
+
+void send_text(Socket& s, const std::string& text) {
+    s.send_all(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+} // namespace
+
+Server::Server(const ShareTable& table, ServerOptions options)
+    : m_table(table), m_options(options) {}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::start() {
+    m_listener = Socket::listen_any_ipv4(m_options.backlog);
+    m_port = m_listener.local_port();
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) throw IoError(error_text(errno));
+    m_thread = std::thread([this] { accept_loop(); });
+    return m_port;
+}
+
+void Server::stop() {
+    if (!m_thread.joinable()) return;
+    char b = 0;
+    (void)::write(m_wake[1], &b, 1);
+    m_thread.join();
+    {
+        std::unique_lock lock(m_lock);
+        for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+        m_idle.wait(lock, [this] { return m_open.empty(); });
+    }
+    m_listener.close();
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+void Server::accept_loop() {
+    for (;;) {
+        pollfd p[2] = {{m_listener.fd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) continue;
+        if (p[1].revents) return;
+        if (!(p[0].revents & POLLIN)) continue;
+        Socket c(::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        auto accepted = std::chrono::steady_clock::now();
+        if (!c.valid()) {
+            // Out of descriptors and the like: drop the error and give the system a moment.
+            if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        int fd = c.fd();
+        {
+            std::lock_guard lock(m_lock);
+            if (static_cast<int>(m_open.size()) >= m_options.max_connections) continue;  // c closes
+            m_open.insert(fd);
+        }
+        try {
+            std::thread([this, c = std::move(c), accepted]() mutable {
+                serve(std::move(c), accepted);
+            }).detach();
+        } catch (const std::system_error&) {
+            finished(fd);
+        }
+    }
+}
+
+void Server::finished(int fd) {
+    std::lock_guard lock(m_lock);
+    m_open.erase(fd);
+    if (m_open.empty()) m_idle.notify_all();
+}
+
+void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
+    int fd = c.fd();
+    try {
+        SocketSource source(c);
+        source.set_deadline(accepted + m_options.head_deadline);
+        BufferedReader reader(source, kMaxHead);
+        std::string head;
+        auto read = read_request_head(reader, head);
+        if (read == HeadRead::Ended) throw IoError("ended");
+        Request req = read == HeadRead::TooLarge ? Request{400, {}, 0} : parse_request_head(head);
+        std::optional<Share> share;
+        if (req.status == 200) {
+            share = m_table.find(req.token);
+            if (!share) req.status = 404;
+            else if (req.start >= share->size) req.status = 416;
+        }
+        if (req.status != 200) {
+            send_text(c, error_response(req.status));
+        } else {
+            Fd file{::open(share->path.c_str(), O_RDONLY | O_CLOEXEC)};
+            if (file.fd < 0) throw IoError(error_text(errno));
+            if (req.start > 0 &&
+                ::lseek(file.fd, static_cast<off_t>(req.start), SEEK_SET) == static_cast<off_t>(-1))
+                throw IoError(error_text(errno));
+            c.set_send_timeout(m_options.send_idle);
+            send_text(c, response_head(share->size, req.start));
+            FileSource plain(file.fd);
+            Gcm gcm(share->key);
+            SocketSink out(c);
+            send_frames(plain, gcm, out);
+        }
+    } catch (const std::exception&) {
+        // Failures here have nobody to tell: the connection just closes.
+    }
+    // Unregister before closing so a reused descriptor number is never shut down by stop().
+    {
+        std::lock_guard lock(m_lock);
+        m_open.erase(fd);
+        c.close();
+        if (m_open.empty()) m_idle.notify_all();
+    }
+}
+
+} // namespace nv::lan

@@ -1,0 +1,76 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "lan/io.h"
+
+namespace nv::lan {
+
+// One owned socket descriptor; every system failure is thrown as IoError.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : m_fd(fd) {}
+    Socket(Socket&& o) noexcept : m_fd(o.release()) {}
+    Socket& operator=(Socket&& o) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
+
+    int fd() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() { int fd = m_fd; m_fd = -1; return fd; }
+    void close();
+
+    // TCP listener on 0.0.0.0 at a port the system picks.
+    static Socket listen_any_ipv4(int backlog);
+    std::uint16_t local_port() const;
+    // Tries the addresses in order; the first that connects wins.
+    static Socket connect_first(const std::vector<sockaddr_storage>& addresses);
+
+    std::size_t recv_some(std::uint8_t* buf, std::size_t n);
+    void send_all(const std::uint8_t* buf, std::size_t n);
+    // Waits until there is something to read; false when the deadline passed first.
+    bool wait_readable(std::chrono::steady_clock::time_point deadline);
+    void set_send_timeout(std::chrono::milliseconds t);
+    void shutdown_both();
+
+private:
+    int m_fd = -1;
+};
+
+// Resolved addresses of host:port; a resolver failure is thrown as IoError.
+std::vector<sockaddr_storage> resolve(const std::string& host, std::uint16_t port, bool numeric_only);
+bool is_loopback(const sockaddr_storage& address);
+
+// The IPv4 address this machine would use to reach the outside world; no packet is sent.
+std::optional<std::string> route_address();
+
+// Reads from a socket; with a deadline every read waits at most until then.
+class SocketSource : public ByteSource {
+public:
+    explicit SocketSource(Socket& socket) : m_socket(socket) {}
+    void set_deadline(std::optional<std::chrono::steady_clock::time_point> d) { m_deadline = d; }
+    std::size_t read_some(std::uint8_t* buf, std::size_t n) override;
+
+private:
+    Socket& m_socket;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
+};
+
+class SocketSink : public ByteSink {
+public:
+    explicit SocketSink(Socket& socket) : m_socket(socket) {}
+    void write_all(const std::uint8_t* buf, std::size_t n) override { m_socket.send_all(buf, n); }
+
+private:
+    Socket& m_socket;
+};
+
+} // namespace nv::lan
