@@ -1,0 +1,62 @@
+// The one WebSocket to the chat server: opening, reconnecting, sending, and the frames coming in.
+import { S, wsUrl } from './state.js';
+import { toast, renderBadges } from './view.js';
+import { handle } from './session.js';
+
+export const retryDelay = (n) => Math.min(8000, 700 * n);
+
+let retryTimer = null;
+
+export function connect() {
+  const cur = S.ws;
+  if (cur && (cur.readyState === WebSocket.OPEN || cur.readyState === WebSocket.CONNECTING)) return;
+  clearTimeout(retryTimer);
+  retryTimer = null;
+  S.closed = false;
+  let ws;
+  try {
+    ws = new WebSocket(wsUrl());
+  } catch (e) {
+    toast('服务器地址不对');
+    return;
+  }
+  S.ws = ws;
+  ws.onopen = () => {
+    if (S.ws !== ws) return;
+    S.retry = 0;
+    if (S.token) send({ t: 'login', token: S.token, desk: true });
+    else renderBadges();
+  };
+  ws.onmessage = (ev) => {
+    if (S.ws !== ws) return; // a replaced socket has nothing more to say
+    let o;
+    try { o = JSON.parse(ev.data); } catch (e) { return; }
+    if (!o || typeof o !== 'object' || Array.isArray(o) || typeof o.t !== 'string' || !o.t) return;
+    handle(o);
+  };
+  ws.onclose = () => {
+    if (S.closed) return;
+    S.retry += 1;
+    clearTimeout(retryTimer);
+    retryTimer = setTimeout(() => { retryTimer = null; connect(); }, retryDelay(S.retry));
+  };
+}
+
+export function send(o) {
+  const ws = S.ws;
+  if (!ws || ws.readyState !== WebSocket.OPEN) {
+    toast('还没连上服务器，等一下再试');
+    return false;
+  }
+  ws.send(JSON.stringify(o));
+  return true;
+}
+
+export function restartSocket() {
+  S.closed = true;
+  try { if (S.ws) S.ws.close(); } catch (e) { /* already gone */ }
+  S.ws = null;
+  S.closed = false;
+  S.retry = 0;
+  connect();
+}

@@ -1,0 +1,89 @@
+// The page's one state record, its preferences in local storage, and the server address.
+
+export const DEFAULT_SERVER = 'http://127.0.0.1:8787/';
+export const WEB_SITE = 'http://127.0.0.1:8787/';
+export const APP_VERSION = '2.7.6';
+
+// size index → figure scale and bar height; any other index behaves as 1
+const SIZES = [{ k: 1.14, h: 140 }, { k: 1.32, h: 156 }, { k: 1.54, h: 184 }];
+export function sizeOf(n) { return SIZES[n === 0 || n === 1 || n === 2 ? n : 1]; }
+
+export const LS = {
+  get(k, d) {
+    try {
+      const raw = localStorage.getItem('nookvale_' + k);
+      if (raw == null) return d;
+      return JSON.parse(raw);
+    } catch (e) {
+      return d;
+    }
+  },
+  set(k, v) {
+    try { localStorage.setItem('nookvale_' + k, JSON.stringify(v)); } catch (e) { /* storage full or off */ }
+  },
+};
+
+export function server() {
+  let s = '';
+  try { s = localStorage.getItem('nookvale_server') || ''; } catch (e) { s = ''; }
+  if (!s) s = DEFAULT_SERVER;
+  return s.endsWith('/') ? s : s + '/';
+}
+
+// Only a lower-case "http" becomes "ws" ("https" → "wss").
+export function wsUrl() {
+  const s = server().replace(/^http/, 'ws');
+  return s.endsWith('/') ? s : s + '/';
+}
+
+function readPrefs() {
+  return {
+    scale: LS.get('scale', 1),
+    officeMode: LS.get('officeMode', false),
+    logHidden: LS.get('logHidden', false),
+    dmAlert: LS.get('dmAlert', true),
+    dmSound: LS.get('dmSound', false),
+    hideFullscreen: LS.get('hideFullscreen', true),
+    autoFiles: LS.get('autoFiles', true),
+    dnd: LS.get('dnd', false),
+    note: LS.get('note', ''),
+  };
+}
+
+const asArray = (v) => (Array.isArray(v) ? v : []);
+const asObject = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
+
+export const S = {
+  ws: null,
+  token: LS.get('token', null),
+  me: null,
+  online: [],
+  world: [],
+  mails: [],
+  friends: [],
+  dms: {},
+  dmWith: null,
+  blocked: new Set(asArray(LS.get('block', []))),
+  blockedNames: asObject(LS.get('blockNames', {})),
+  retry: 0,
+  closed: false,
+  atBottom: true,
+  mode: 'ball',
+  sheet: null,
+  locked: LS.get('locked', false) === true,
+  card: null,
+  search: { q: '', hit: null, done: false },
+  loginErr: '',
+  version: APP_VERSION,
+  autostart: false,
+  rest: false,
+  ask: null,
+  office: { busy: false, status: '', lastOut: null },
+  lan: { shareName: '', link: '', status: '', pct: 0, busy: false, paste: '' },
+  prefs: readPrefs(),
+};
+
+export function onlineList() { return S.online.filter((p) => !S.blocked.has(p.id)); }
+export function peopleAll() { return S.me ? [S.me, ...onlineList()] : onlineList(); }
+export function onlineCount() { return S.me ? onlineList().length + 1 : 0; }
+export function mailCount() { return Array.isArray(S.mails) ? S.mails.length : 0; }
