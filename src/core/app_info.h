@@ -1,0 +1,14 @@
+#pragma once
+
+namespace nv::app {
+
+inline constexpr const char* kName = "Nookvale";
+inline constexpr const char* kVersion = "2.7.6";
+inline constexpr const char* kDescription = "Nookvale · Windows 桌面小屋";
+inline constexpr const char* kIdentifier = "app.nookvale.desk";
+inline constexpr const char* kWindowLabel = "bar";
+inline constexpr const char* kOrigin = "nookvale://app";
+// The service's web site (the development park server until a public one exists).
+inline constexpr const char* kWebSiteUrl = "http://127.0.0.1:8787/";
+
+} // namespace nv::app

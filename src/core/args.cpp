@@ -1,0 +1,106 @@
+#include "args.h"
+
+#include <cmath>
+
+#include "failure.h"
+
+namespace nv {
+
+namespace {
+const nlohmann::json kEmpty = nlohmann::json::object();
+}
+
+Args::Args(std::string command, const nlohmann::json& record)
+    : m_command(std::move(command)), m_record(record.is_object() ? record : kEmpty) {}
+
+void Args::fail(const char* key, const char* wanted) const {
+    throw Failure("命令 " + m_command + " 的参数 " + key + " 不对：" + wanted);
+}
+
+const nlohmann::json* Args::given(const char* key) const {
+    auto it = m_record.find(key);
+    if (it == m_record.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+const nlohmann::json& Args::need(const char* key) const {
+    auto it = m_record.find(key);
+    if (it == m_record.end()) fail(key, "缺少这个参数");
+    return *it;
+}
+
+std::int64_t Args::integer_of(const nlohmann::json& v, const char* key, std::int64_t lo, std::int64_t hi,
+                              const char* wanted) const {
+    std::int64_t n;
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > std::uint64_t(hi)) fail(key, wanted);
+        n = std::int64_t(u);
+    } else if (v.is_number_integer()) {
+        n = v.get<std::int64_t>();
+    } else {
+        fail(key, wanted);
+    }
+    if (n < lo || n > hi) fail(key, wanted);
+    return n;
+}
+
+std::int64_t Args::integer(const char* key, std::int64_t lo, std::int64_t hi, const char* wanted) const {
+    return integer_of(need(key), key, lo, hi, wanted);
+}
+
+std::string Args::text(const char* key) const {
+    const auto& v = need(key);
+    if (!v.is_string()) fail(key, "要文字");
+    return v.get<std::string>();
+}
+
+std::int32_t Args::i32(const char* key) const {
+    return std::int32_t(integer(key, INT32_MIN, INT32_MAX, "要 32 位有符号整数"));
+}
+
+std::uint32_t Args::u32(const char* key) const {
+    return std::uint32_t(integer(key, 0, UINT32_MAX, "要 0 到 4294967295 的整数"));
+}
+
+std::uint8_t Args::u8(const char* key) const {
+    return std::uint8_t(integer(key, 0, 255, "要 0 到 255 的整数"));
+}
+
+double Args::number(const char* key) const {
+    const auto& v = need(key);
+    if (!v.is_number()) fail(key, "要数字");
+    return v.get<double>();
+}
+
+bool Args::boolean(const char* key) const {
+    const auto& v = need(key);
+    if (!v.is_boolean()) fail(key, "要 true 或 false");
+    return v.get<bool>();
+}
+
+std::vector<std::string> Args::texts(const char* key) const {
+    const auto& v = need(key);
+    if (!v.is_array()) fail(key, "要文字列表");
+    std::vector<std::string> out;
+    for (const auto& item : v) {
+        if (!item.is_string()) fail(key, "要文字列表");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<std::string> Args::opt_text(const char* key) const {
+    const auto* v = given(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) fail(key, "要文字");
+    return v->get<std::string>();
+}
+
+std::optional<std::uint32_t> Args::opt_u32(const char* key) const {
+    const auto* v = given(key);
+    if (!v) return std::nullopt;
+    return std::uint32_t(integer_of(*v, key, 0, UINT32_MAX, "要 0 到 4294967295 的整数"));
+}
+
+} // namespace nv

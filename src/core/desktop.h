@@ -1,0 +1,49 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "rect.h"
+
+namespace nv {
+
+// Everything platform-specific the core needs. The Qt shell implements it; tests use a fake.
+// Window calls are made on the window's thread; send_event may be called from any thread.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // --- the window `bar` ---
+    virtual bool window_exists() = 0;
+    // Outer rectangle in device pixels; throws Failure with the shell's text when unreadable.
+    virtual Rect window_rect() = 0;
+    // Scale factor of the window's monitor; not finite or <= 0 when unknown.
+    virtual double scale_factor() = 0;
+    // Work area of the window's monitor, else of the primary one.
+    virtual std::optional<Rect> work_area() = 0;
+    // Monitor rectangles; nullopt when they cannot be read.
+    virtual std::optional<std::vector<Rect>> monitors() = 0;
+    // Position and size in one step, without activating; false when refused.
+    virtual bool set_window_geometry(const Rect& r) = 0;
+    // Size unchanged; throws Failure with the shell's text.
+    virtual void move_window(std::int32_t x, std::int32_t y) = 0;
+    virtual void show_window() = 0;
+    virtual void hide_window() = 0;
+    virtual bool focus_window() = 0;
+
+    // --- clocks (replaceable in tests) ---
+    virtual std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+    virtual std::uint64_t unix_ms() {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    }
+
+    // --- events to the pages ---
+    virtual void send_event(const std::string& event, const nlohmann::json& payload) = 0;
+};
+
+} // namespace nv

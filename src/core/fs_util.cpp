@@ -1,0 +1,29 @@
+#include "fs_util.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace nv {
+
+bool write_file_atomic(const std::string& path, const std::string& content) {
+    std::random_device rd;
+    std::string tmp = path + ".tmp" + std::to_string(rd());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << content;
+        out.flush();
+        if (!out) {
+            out.close();
+            std::filesystem::remove(tmp);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) std::filesystem::remove(tmp, ec);
+    return !ec;
+}
+
+} // namespace nv

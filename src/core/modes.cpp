@@ -1,0 +1,160 @@
+#include "modes.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "failure.h"
+#include "geometry.h"
+#include "log_file.h"
+#include "window_store.h"
+
+namespace nv::modes {
+
+namespace {
+
+void require_window(Context& ctx) {
+    if (!ctx.desktop.window_exists()) throw Failure("找不到窗口");
+}
+
+double scale_of(Context& ctx) { return geom::usable_scale(ctx.desktop.scale_factor()); }
+
+void apply(Context& ctx, const Rect& r) {
+    if (!ctx.desktop.set_window_geometry(r)) throw Failure("SetWindowPos 失败");
+}
+
+Rect ball_rect(Context& ctx, Point p) {
+    std::int32_t side = geom::device(geom::kBallSize, scale_of(ctx));
+    return {p.x, p.y, side, side};
+}
+
+Rect current_bar(Context& ctx) {
+    return geom::bar_rect(ctx.state.people.get(), ctx.state.scale.load(), scale_of(ctx),
+                          ctx.desktop.work_area());
+}
+
+} // namespace
+
+Point ball_position(Context& ctx) {
+    if (auto saved = window_store::read(ctx.paths.data_dir)) return *saved;
+    return geom::home_position(scale_of(ctx), ctx.desktop.work_area());
+}
+
+void set_mode(Context& ctx, const std::string& mode, std::optional<std::uint32_t> people) {
+    require_window(ctx);
+    bool bar = mode == "bar";
+    ctx.state.bar_mode.set(bar);
+    ctx.state.sheet_base.with([](SheetBase& b) { b.open = false; });
+    if (people) ctx.state.people.set(*people);
+    if (bar) {
+        apply(ctx, current_bar(ctx));
+        ctx.desktop.focus_window();
+        ctx.desktop.send_event("form", mode);
+        log_geometry(ctx, "set_mode bar");
+    } else {
+        apply(ctx, ball_rect(ctx, ball_position(ctx)));
+        ctx.desktop.send_event("form", mode);
+        log_geometry(ctx, "set_mode ball");
+    }
+}
+
+void sync_bar(Context& ctx, std::uint32_t people) {
+    require_window(ctx);
+    ctx.state.people.set(people);
+    if (!ctx.state.bar_mode.get()) return;
+    if (ctx.state.sheet_base.get().open) return;
+    double s = scale_of(ctx);
+    Rect cur = ctx.desktop.window_rect();
+    auto next = geom::synced_bar(cur, people, ctx.state.scale.load(), s, ctx.desktop.work_area());
+    if (!next) return;
+    apply(ctx, *next);
+    log_geometry(ctx, "sync_bar " + std::to_string(people));
+}
+
+void open_sheet(Context& ctx, double w, double h) {
+    require_window(ctx);
+    auto base = ctx.state.sheet_base.get();
+    if (!base.open) {
+        Rect cur = ctx.desktop.window_rect();
+        base = {true, cur.x, cur.y, cur.w, cur.h};
+        ctx.state.sheet_base.set(base);
+    }
+    double s = scale_of(ctx);
+    Rect r = geom::sheet_rect({base.x, base.y, base.w, base.h}, w, h, ctx.state.scale.load(), s,
+                              ctx.desktop.work_area());
+    apply(ctx, r);
+    ctx.desktop.focus_window();
+    log_geometry(ctx, "open_sheet " + shortest_decimal(w) + "x" + shortest_decimal(h) + " -> 窗口 " +
+                          shortest_decimal(r.w / s) + "x" + shortest_decimal(r.h / s) + " @" +
+                          std::to_string(r.x) + "," + std::to_string(r.y));
+}
+
+void close_sheet(Context& ctx) {
+    require_window(ctx);
+    SheetBase base = ctx.state.sheet_base.with([](SheetBase& b) {
+        SheetBase was = b;
+        b.open = false;
+        return was;
+    });
+    if (ctx.state.bar_mode.get()) {
+        if (base.open) {
+            apply(ctx, geom::bar_from_base({base.x, base.y, base.w, base.h}, ctx.state.people.get(),
+                                           ctx.state.scale.load(), scale_of(ctx), ctx.desktop.work_area()));
+        }
+        log_geometry(ctx, "close_sheet");
+        return;
+    }
+    apply(ctx, ball_rect(ctx, ball_position(ctx)));
+    log_geometry(ctx, "close_sheet -> ball");
+}
+
+void set_scale(Context& ctx, std::uint8_t scale) {
+    std::uint8_t index = std::min<std::uint8_t>(scale, 2);
+    require_window(ctx);
+    std::uint8_t old = ctx.state.scale.exchange(index);
+    if (std::abs(geom::bar_height(old) - geom::bar_height(index)) < 0.5) return;
+    if (ctx.state.sheet_base.get().open) {
+        log_line(ctx.paths.data_dir, "[rs] set_scale " + std::to_string(index) + "（浮层开着，先记下）");
+        return;
+    }
+    if (!ctx.state.bar_mode.get()) return;
+    Rect cur = ctx.desktop.window_rect();
+    apply(ctx, geom::rescaled_bar(cur, index, scale_of(ctx)));
+}
+
+void move_to(Context& ctx, std::int32_t x, std::int32_t y) {
+    require_window(ctx);
+    ctx.desktop.move_window(x, y);
+}
+
+nlohmann::json win_pos(Context& ctx) {
+    require_window(ctx);
+    Rect r = ctx.desktop.window_rect();
+    double s = ctx.desktop.scale_factor();
+    return nlohmann::json::array({r.x, r.y, std::isfinite(s) ? nlohmann::json(s) : nlohmann::json()});
+}
+
+void go_home(Context& ctx) {
+    if (!ctx.desktop.window_exists()) return;
+    bool bar = ctx.state.bar_mode.get();
+    ctx.state.sheet_base.with([](SheetBase& b) { b.open = false; });
+    if (bar) {
+        ctx.desktop.set_window_geometry(current_bar(ctx));
+        return;
+    }
+    Point home = geom::home_position(scale_of(ctx), ctx.desktop.work_area());
+    ctx.desktop.set_window_geometry(ball_rect(ctx, home));
+    window_store::write(ctx.paths.data_dir, home);
+}
+
+void on_moved(Context& ctx, Point p) {
+    if (ctx.state.bar_mode.get() || ctx.state.sheet_base.get().open) return;
+    auto now = ctx.desktop.steady_now();
+    bool due = ctx.state.last_pos_save.with([&](auto& last) {
+        if (last && now - *last <= std::chrono::milliseconds(500)) return false;
+        last = now;
+        return true;
+    });
+    if (due) window_store::write(ctx.paths.data_dir, p);
+}
+
+} // namespace nv::modes

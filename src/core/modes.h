@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "context.h"
+
+// Window modes (ball, bar, sheet) and their geometry; all run on the window's thread.
+namespace nv::modes {
+
+void set_mode(Context& ctx, const std::string& mode, std::optional<std::uint32_t> people);
+void sync_bar(Context& ctx, std::uint32_t people);
+void open_sheet(Context& ctx, double w, double h);
+void close_sheet(Context& ctx);
+void set_scale(Context& ctx, std::uint8_t scale);
+void move_to(Context& ctx, std::int32_t x, std::int32_t y);
+nlohmann::json win_pos(Context& ctx);
+
+// Tray "回到右下角": failures are ignored.
+void go_home(Context& ctx);
+// The window reported a new position (device px).
+void on_moved(Context& ctx, Point p);
+// Saved ball position, or home.
+Point ball_position(Context& ctx);
+
+} // namespace nv::modes

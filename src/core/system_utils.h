@@ -1,0 +1,25 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context.h"
+
+// Clipboard, opening things, flags, autostart and the file choosers.
+namespace nv::sys {
+
+void clip(Context& ctx, const std::string& text);
+void reveal(Context& ctx, const std::string& path);
+void open_path(Context& ctx, const std::string& path);
+void open_url_checked(Context& ctx, const std::string& url);
+void open_web(Context& ctx);
+void open_log(Context& ctx);
+void set_flag(Context& ctx, const std::string& name, bool on);
+bool selftest_on();
+bool autostart_get(Context& ctx);
+void autostart_set(Context& ctx, bool on);
+std::vector<std::string> pick_files(Context& ctx, const std::string& title,
+                                    const std::vector<std::string>& exts, bool multi);
+std::optional<std::string> pick_dir(Context& ctx, const std::string& title);
+
+} // namespace nv::sys

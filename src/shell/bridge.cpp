@@ -1,0 +1,65 @@
+#include "bridge.h"
+
+#include <QMetaObject>
+
+#include "app_info.h"
+#include "commands.h"
+#include "host_window.h"
+
+namespace nv::shell {
+
+namespace {
+QString to_qt(const nlohmann::json& v) {
+    return QString::fromStdString(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+} // namespace
+
+Bridge::Bridge(Context ctx, HostWindow* window, QObject* parent)
+    : QObject(parent), m_ctx(ctx), m_window(window) {
+    // Dialogs, token hand-overs, fetches and office runs may all wait at once.
+    m_pool.setMaxThreadCount(16);
+}
+
+bool Bridge::from_app_page() const {
+    return m_window && m_window->page_origin() == QLatin1String(app::kOrigin);
+}
+
+void Bridge::emit_event(const QString& name, const QString& payload_json) {
+    QMetaObject::invokeMethod(this, [this, name, payload_json] { emit fired(name, payload_json); },
+                              Qt::QueuedConnection);
+}
+
+void Bridge::invoke(int id, const QString& command, const QString& args_json) {
+    if (!from_app_page()) {
+        emit answered(id, false, to_qt("不允许"));
+        return;
+    }
+    auto args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
+    if (args.is_discarded()) args = nlohmann::json::object();
+    Prepared prepared;
+    try {
+        prepared = prepare(command.toStdString(), args);
+    } catch (const std::exception& e) {
+        emit answered(id, false, to_qt(e.what()));
+        return;
+    }
+    if (prepared.runs == Runs::Window) {
+        Outcome out = execute(prepared.job, m_ctx);
+        emit answered(id, out.ok, to_qt(out.value));
+        return;
+    }
+    m_pool.start([this, id, job = std::move(prepared.job)] {
+        Context ctx = m_ctx;
+        Outcome out = execute(job, ctx);
+        QString payload = to_qt(out.value);
+        // Answer from the window's thread, where the page's channel lives.
+        QMetaObject::invokeMethod(this, [this, id, ok = out.ok, payload] { emit answered(id, ok, payload); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void Bridge::startDrag() {
+    if (m_window && from_app_page()) m_window->start_drag();
+}
+
+} // namespace nv::shell

@@ -1,0 +1,37 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include "context.h"
+
+namespace nv::shell {
+
+class HostWindow;
+
+// The page's end of the command table, carried over QWebChannel as the object "host".
+class Bridge : public QObject {
+    Q_OBJECT
+public:
+    Bridge(Context ctx, HostWindow* window, QObject* parent = nullptr);
+
+    // Safe from any thread.
+    void emit_event(const QString& name, const QString& payload_json);
+
+public slots:
+    void invoke(int id, const QString& command, const QString& args_json);
+    void startDrag();
+
+signals:
+    void answered(int id, bool ok, const QString& payload_json);
+    void fired(const QString& name, const QString& payload_json);
+
+private:
+    bool from_app_page() const;
+
+    Context m_ctx;
+    HostWindow* m_window;
+    QThreadPool m_pool;
+};
+
+} // namespace nv::shell

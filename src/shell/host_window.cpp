@@ -1,0 +1,131 @@
+#include "host_window.h"
+
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMoveEvent>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWindow>
+#include <cmath>
+
+#include "app_info.h"
+
+namespace nv::shell {
+
+namespace {
+
+bool is_web(const QUrl& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+
+// A throw-away page for window.open: hands web addresses to the browser and goes away.
+class ExternalOpener : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        if (is_web(url)) QDesktopServices::openUrl(url);
+        deleteLater();
+        return false;
+    }
+};
+
+QString bridge_script() {
+    QFile channel(":/qtwebchannel/qwebchannel.js");
+    QFile bridge(":/nv/bridge.js");
+    channel.open(QIODevice::ReadOnly);
+    bridge.open(QIODevice::ReadOnly);
+    // Wrapped so that QWebChannel stays private to the bridge.
+    return "(function(){\n" + QString::fromUtf8(channel.readAll()) + "\n" + QString::fromUtf8(bridge.readAll()) +
+           "\n})();";
+}
+
+} // namespace
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+    if (url.scheme() == "nookvale" && url.host() == "app") return true;
+    if (!isMainFrame && (url.scheme() == "about" || url.scheme() == "data")) return true;
+    if (is_web(url)) QDesktopServices::openUrl(url);
+    return false;
+}
+
+QWebEnginePage* AppPage::createWindow(WebWindowType) { return new ExternalOpener(profile(), this); }
+
+HostWindow::HostWindow(QWebEngineProfile* profile, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::NoDropShadowWindowHint) {
+    setWindowTitle(app::kName);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    resize(68, 68);
+
+    m_view = new QWebEngineView(this);
+    auto* page = new AppPage(profile, m_view);
+    page->setBackgroundColor(Qt::transparent);
+    page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    m_view->setPage(page);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+
+    m_drag_timer.setInterval(10);
+    connect(&m_drag_timer, &QTimer::timeout, this, &HostWindow::follow_pointer);
+}
+
+void HostWindow::load_app(QWebChannel* channel) {
+    QWebEngineScript script;
+    script.setName("nookvale-bridge");
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(bridge_script());
+    page()->scripts().insert(script);
+    page()->setWebChannel(channel);
+    page()->load(QUrl(QString(app::kOrigin) + "/index.html"));
+}
+
+QWebEnginePage* HostWindow::page() const { return m_view->page(); }
+
+QString HostWindow::page_origin() const {
+    QUrl u = page()->url();
+    return u.scheme() + "://" + u.host();
+}
+
+void HostWindow::show_on_top() {
+    show();
+    // Some window managers drop "above" across hide/show; ask again every time.
+    if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowStaysOnTopHint, true);
+    raise();
+}
+
+void HostWindow::start_drag() {
+    QWindow* w = windowHandle();
+    if (w && w->startSystemMove()) return;
+    // No window manager to move us: follow the pointer until the button goes up.
+    m_drag_offset = QCursor::pos() - pos();
+    m_drag_timer.start();
+}
+
+void HostWindow::follow_pointer() {
+    if (QGuiApplication::mouseButtons() == Qt::NoButton) {
+        m_drag_timer.stop();
+        return;
+    }
+    QPoint target = QCursor::pos() - m_drag_offset;
+    if (target != pos()) move(target);
+}
+
+void HostWindow::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    if (!on_moved) return;
+    double s = devicePixelRatioF();
+    on_moved(QPoint(int(std::lround(e->pos().x() * s)), int(std::lround(e->pos().y() * s))));
+}
+
+} // namespace nv::shell

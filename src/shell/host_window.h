@@ -1,0 +1,52 @@
+#pragma once
+#include <functional>
+
+#include <QPoint>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWidget>
+
+class QWebEngineView;
+class QWebEngineProfile;
+class QWebChannel;
+
+namespace nv::shell {
+
+// The main view's page: stays on the app origin; web links go to the user's browser.
+class AppPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// The one window, labelled "bar": frameless, transparent, always on top, no taskbar entry.
+class HostWindow : public QWidget {
+    Q_OBJECT
+public:
+    HostWindow(QWebEngineProfile* profile, QWidget* parent = nullptr);
+
+    void load_app(QWebChannel* channel);
+    QString page_origin() const;
+    QWebEnginePage* page() const;
+    // Shows without taking focus and puts the window back on top.
+    void show_on_top();
+    void start_drag();
+
+    std::function<void(QPoint device_pos)> on_moved;
+
+protected:
+    void moveEvent(QMoveEvent* e) override;
+
+private:
+    void follow_pointer();
+
+    QWebEngineView* m_view;
+    QTimer m_drag_timer;
+    QPoint m_drag_offset;
+};
+
+} // namespace nv::shell

@@ -1,0 +1,82 @@
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <cstdio>
+#include <memory>
+
+#include "app_info.h"
+#include "bridge.h"
+#include "desk_state.h"
+#include "host_window.h"
+#include "lan/lan.h"
+#include "modes.h"
+#include "qt_desktop.h"
+#include "scheme_handler.h"
+#include "startup.h"
+
+using namespace nv;
+
+namespace {
+
+Paths resolve_paths() {
+    Paths p;
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!base.isEmpty()) p.data_dir = QDir(base).filePath(app::kIdentifier).toStdString();
+    p.program_path = QCoreApplication::applicationFilePath().toStdString();
+    p.program_dir = QCoreApplication::applicationDirPath().toStdString();
+    p.home = QDir::homePath().toStdString();
+    return p;
+}
+
+int fail(const QString& why) {
+    std::fprintf(stderr, "Nookvale启动失败%s\n", why.toUtf8().constData());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    shell::SchemeHandler::register_scheme();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(app::kName);
+    QApplication::setApplicationVersion(app::kVersion);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        auto state = std::make_unique<DeskState>();
+        Paths paths = resolve_paths();
+
+        // A named profile keeps the pages' local storage across runs.
+        auto* profile = new QWebEngineProfile("nookvale", &app);
+        if (paths.data_dir) {
+            profile->setPersistentStoragePath(QString::fromStdString(*paths.data_dir + "/WebView"));
+            profile->setCachePath(QString::fromStdString(*paths.data_dir + "/WebView/cache"));
+        }
+        profile->installUrlSchemeHandler(shell::kScheme, new shell::SchemeHandler(profile));
+        profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+
+        auto* window = new shell::HostWindow(profile);
+        window->setObjectName(app::kWindowLabel);
+        shell::QtDesktop desktop(window);
+        Context ctx{desktop, *state, paths};
+
+        auto* bridge = new shell::Bridge(ctx, window, &app);
+        desktop.set_bridge(bridge);
+        auto* channel = new QWebChannel(window);
+        channel->registerObject("host", bridge);
+
+        startup::place_window(ctx);
+        window->on_moved = [ctx](QPoint p) mutable { modes::on_moved(ctx, Point{p.x(), p.y()}); };
+        window->load_app(channel);
+        lan::ensure_listener(*state);
+
+        int rc = app.exec();
+        delete window;
+        return rc;
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include <QPointer>
+
+#include "desktop.h"
+
+namespace nv::shell {
+
+class HostWindow;
+class Bridge;
+
+// Desktop served by Qt (and the platform files where Qt has no call).
+class QtDesktop : public Desktop {
+public:
+    explicit QtDesktop(HostWindow* window) : m_window(window) {}
+    void set_bridge(Bridge* bridge) { m_bridge = bridge; }
+
+    bool window_exists() override;
+    Rect window_rect() override;
+    double scale_factor() override;
+    std::optional<Rect> work_area() override;
+    std::optional<std::vector<Rect>> monitors() override;
+    bool set_window_geometry(const Rect& r) override;
+    void move_window(std::int32_t x, std::int32_t y) override;
+    void show_window() override;
+    void hide_window() override;
+    bool focus_window() override;
+    void send_event(const std::string& event, const nlohmann::json& payload) override;
+
+private:
+    QPointer<HostWindow> m_window;
+    QPointer<Bridge> m_bridge;
+};
+
+} // namespace nv::shell

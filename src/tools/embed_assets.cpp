@@ -1,0 +1,50 @@
+// Build-time generator: compresses every page file with Brotli into a C++ table.
+// usage: embed_assets <out.cpp> <file>...
+#include <brotli/encode.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: embed_assets <out.cpp> <file>...\n";
+        return 2;
+    }
+    std::ostringstream src;
+    src << "// Generated at build time from ui/; do not edit.\n#include \"assets.h\"\n\n"
+           "namespace nv::assets {\n\n";
+    std::vector<std::string> names;
+    for (int i = 2; i < argc; ++i) {
+        std::string path = argv[i];
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            std::cerr << "embed_assets: cannot read " << path << "\n";
+            return 1;
+        }
+        std::string data((std::istreambuf_iterator<char>(in)), {});
+        size_t cap = BrotliEncoderMaxCompressedSize(data.size());
+        if (cap == 0) cap = data.size() + 1024;
+        std::vector<uint8_t> out(cap);
+        size_t out_size = cap;
+        if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                                   reinterpret_cast<const uint8_t*>(data.data()), &out_size, out.data())) {
+            std::cerr << "embed_assets: cannot compress " << path << "\n";
+            return 1;
+        }
+        std::string base = path.substr(path.find_last_of('/') + 1);
+        src << "static const unsigned char a" << (i - 2) << "[] = {";
+        for (size_t k = 0; k < out_size; ++k) src << (k % 24 ? "" : "\n") << unsigned(out[k]) << ",";
+        src << "};\n";
+        names.push_back(base);
+    }
+    src << "\nextern const Entry kTable[] = {\n";
+    for (size_t i = 0; i < names.size(); ++i)
+        src << "    {\"/" << names[i] << "\", a" << i << ", sizeof a" << i << "},\n";
+    src << "    {nullptr, nullptr, 0},\n};\n\n} // namespace nv::assets\n";
+    std::ofstream(argv[1], std::ios::binary) << src.str();
+    return 0;
+}

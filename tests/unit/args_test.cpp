@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "failure.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    const char* command;
+    const char* args;
+    bool ok;
+    const char* bad_key;  // named in the failure
+};
+
+class ArgumentReading : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ArgumentReading, AcceptsOrNamesCommandAndKey) {
+    const auto& c = GetParam();
+    try {
+        nv::prepare(c.command, json::parse(c.args));
+        EXPECT_TRUE(c.ok) << "accepted " << c.args;
+    } catch (const nv::Failure& f) {
+        EXPECT_FALSE(c.ok) << f.what();
+        std::string text = f.what();
+        EXPECT_NE(text.find(c.command), std::string::npos) << text;
+        EXPECT_NE(text.find(c.bad_key), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ArgumentReading,
+    testing::Values(ReadCase{"i32_fraction", "move_to", R"({"x":12.5,"y":3})", false, "x"},
+                    ReadCase{"i32_range", "move_to", R"({"x":1,"y":2147483648})", false, "y"},
+                    ReadCase{"i32_negative", "move_to", R"({"x":-2147483648,"y":-1})", true, ""},
+                    ReadCase{"u8_300", "set_scale", R"({"scale":300})", false, "scale"},
+                    ReadCase{"u8_7", "set_scale", R"({"scale":7})", true, ""},
+                    ReadCase{"u32_minus_one", "sync_bar", R"({"people":-1})", false, "people"},
+                    ReadCase{"u32_max", "sync_bar", R"({"people":4294967295})", true, ""},
+                    ReadCase{"u32_string", "sync_bar", R"({"people":"3"})", false, "people"},
+                    ReadCase{"missing", "sync_bar", R"({})", false, "people"},
+                    ReadCase{"optional_null", "set_mode", R"({"mode":"bar","people":null})", true, ""},
+                    ReadCase{"optional_missing", "set_mode", R"({"mode":"bar"})", true, ""},
+                    ReadCase{"optional_bad", "set_mode", R"({"mode":"bar","people":-1})", false, "people"},
+                    ReadCase{"extra_keys", "clip", R"({"text":"a","junk":[1,2]})", true, ""},
+                    ReadCase{"number_fraction", "open_sheet", R"({"w":566.5,"h":704})", true, ""},
+                    ReadCase{"number_string", "open_sheet", R"({"w":"566","h":704})", false, "w"},
+                    ReadCase{"bool_number", "set_flag", R"({"name":"f","on":1})", false, "on"},
+                    ReadCase{"texts_mixed", "pick_files", R"({"title":"t","exts":["pdf",1],"multi":true})", false, "exts"},
+                    ReadCase{"text_null", "clip", R"({"text":null})", false, "text"},
+                    ReadCase{"optional_text_null", "office_run", R"({"tool":"merge","files":[],"range":null})", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandTable, HasTheThirtyTwoCommandsOnce) {
+    const auto& table = nv::command_table();
+    std::set<std::string_view> names;
+    for (const auto& c : table) names.insert(c.name);
+    EXPECT_EQ(names.size(), table.size());
+    EXPECT_EQ(table.size(), 32u);
+}
+
+TEST(CommandTable, UnknownNameFails) {
+    EXPECT_THROW(nv::prepare("Set_mode", json::object()), nv::Failure);
+}
+
+} // namespace

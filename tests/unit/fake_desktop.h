@@ -1,0 +1,50 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop.h"
+#include "failure.h"
+
+namespace nv::test {
+
+// Records what the core asks of the platform; the test sets the screen up.
+class FakeDesktop : public Desktop {
+public:
+    bool exists = true;
+    Rect rect{0, 0, 68, 68};
+    double scale = 1.0;
+    std::optional<Rect> area = Rect{0, 0, 1920, 1040};
+    std::optional<std::vector<Rect>> screens = std::vector<Rect>{{0, 0, 1920, 1080}};
+    bool refuse = false;
+    bool visible = false;
+    int focus_calls = 0;
+    std::vector<Rect> applied;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::chrono::steady_clock::time_point now{};
+    std::uint64_t wall_ms = 1'700'000'000'000;
+
+    bool window_exists() override { return exists; }
+    Rect window_rect() override { return rect; }
+    double scale_factor() override { return scale; }
+    std::optional<Rect> work_area() override { return area; }
+    std::optional<std::vector<Rect>> monitors() override { return screens; }
+    bool set_window_geometry(const Rect& r) override {
+        if (refuse) return false;
+        rect = r;
+        applied.push_back(r);
+        return true;
+    }
+    void move_window(std::int32_t x, std::int32_t y) override {
+        rect.x = x;
+        rect.y = y;
+    }
+    void show_window() override { visible = true; }
+    void hide_window() override { visible = false; }
+    bool focus_window() override { return ++focus_calls, true; }
+    void send_event(const std::string& e, const nlohmann::json& p) override { events.emplace_back(e, p); }
+    std::chrono::steady_clock::time_point steady_now() override { return now; }
+    std::uint64_t unix_ms() override { return wall_ms; }
+};
+
+} // namespace nv::test
