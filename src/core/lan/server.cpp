@@ -37,6 +37,19 @@ void send_text(Socket& s, const std::string& text) {
     s.send_all(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// After an early answer the peer may still be sending its head; closing with unread bytes
+// would reset the connection and could destroy the answer before it is read. Drain briefly.
+void linger(Socket& c, SocketSource& source) {
+    c.shutdown_write();
+    source.set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    std::uint8_t buf[4096];
+    for (std::size_t total = 0; total < 262144;) {
+        std::size_t n = source.read_some(buf, sizeof buf);
+        if (n == 0) return;
+        total += n;
+    }
+}
+
 } // namespace
 
 Server::Server(const ShareTable& table, ServerOptions options)
@@ -120,6 +133,7 @@ void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
         }
         if (req.status != 200) {
             send_text(c, error_response(req.status));
+            linger(c, source);
         } else {
             Fd file{::open(share->path.c_str(), O_RDONLY | O_CLOEXEC)};
             if (file.fd < 0) throw IoError(error_text(errno));

@@ -105,6 +105,10 @@ void Socket::set_send_timeout(std::chrono::milliseconds t) {
     if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) throw_errno();
 }
 
+void Socket::shutdown_write() {
+    if (m_fd >= 0) ::shutdown(m_fd, SHUT_WR);
+}
+
 void Socket::shutdown_both() {
     if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
 }

@@ -40,6 +40,7 @@ public:
     bool wait_readable(std::chrono::steady_clock::time_point deadline);
     void set_send_timeout(std::chrono::milliseconds t);
     void shutdown_both();
+    void shutdown_write();
 
 private:
     int m_fd = -1;

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "lan/names.h"
+
+namespace nv::lan {
+namespace {
+
+TEST(SavedName, UnsafeCharactersAndEmptyNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef"},
+        {"a/b/report.pdf", "report.pdf"},
+        {"t?x=1", "t_x=1"},
+        {"a\"b*c:d<e>f\\g|h", "a_b_c_d_e_f_g_h"},
+        {std::string("x\x01y\x1fz", 5), "x_y_z"},
+        {"dir/", "收到的文件"},
+        {"", "收到的文件"},
+        {"   ", "收到的文件"},
+        {"a/..", "收到的文件"},
+        {".", "收到的文件"},
+        {" padded ", " padded "},
+        {"相片.jpg", "相片.jpg"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(file_name_for(path), name) << path;
+}
+
+TEST(SavedName, CounterKeepsTheExtension) {
+    EXPECT_EQ(counted_name("photo.jpg", 2), "photo (2).jpg");
+    EXPECT_EQ(counted_name("a.tar.gz", 3), "a.tar (3).gz");
+    EXPECT_EQ(counted_name("token", 999), "token (999)");
+    EXPECT_EQ(counted_name(".profile", 2), ".profile (2)");
+}
+
+} // namespace
+} // namespace nv::lan

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "desk_state.h"
+#include "failure.h"
+#include "lan/lan.h"
+#include "lan/server.h"
+#include "support.h"
+
+namespace nv::lan {
+namespace {
+
+using namespace test;
+
+// One state for the whole run, as in the program: its listener is never stopped.
+DeskState& state() {
+    static auto* s = new DeskState;
+    return *s;
+}
+
+struct Shared {
+    std::string link;
+    std::string token;
+    Key key;
+};
+
+Shared share_file(const std::string& path) {
+    auto answer = share(state(), path);
+    Shared s{answer[1].get<std::string>(), {}, {}};
+    s.token = token_of(s.link);
+    s.key = key_of(s.link);
+    return s;
+}
+
+class ShareServer : public testing::Test {
+protected:
+    TempHome m_dir;
+};
+
+TEST_F(ShareServer, ShareAnswersNameLinkAndSize) {
+    auto path = make_file(m_dir.home(), "notes.txt", 1000);
+    auto answer = share(state(), path);
+    ASSERT_EQ(answer.size(), 3u);
+    EXPECT_EQ(answer[0], "notes.txt");
+    EXPECT_EQ(answer[2], 1000);
+    std::string link = answer[1];
+    std::string port = std::to_string(state().lan_port);
+    EXPECT_NE(state().lan_port, 0);
+    EXPECT_EQ(link.rfind("http://", 0), 0u);
+    EXPECT_NE(link.find(":" + port + "/"), std::string::npos);
+    auto token = token_of(link);
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(link.substr(link.find('#')).size(), 3u + 64u);
+
+    auto info_answer = info(state());
+    EXPECT_EQ(info_answer[0], state().lan_port);
+    EXPECT_EQ(link.substr(7, link.find(':', 7) - 7), info_answer[1]);
+}
+
+TEST_F(ShareServer, ShareRefusesWhatItCannotSend) {
+    const std::pair<std::string, std::string> cases[] = {
+        {m_dir.home() + "/missing", "读不了这个文件：No such file or directory"},
+        {m_dir.home(), "只能发文件，不能发文件夹"},
+        {make_file(m_dir.home(), "empty", 0), "这个文件是空的"},
+    };
+    for (const auto& [path, text] : cases) {
+        try {
+            share(state(), path);
+            ADD_FAILURE() << path;
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.what(), text);
+        }
+    }
+}
+
+TEST_F(ShareServer, BodyIsFramedByTheMebibyte) {
+    const std::pair<std::size_t, std::vector<std::uint32_t>> cases[] = {
+        {1, {29}},
+        {1048576, {1048604}},
+        {2621440, {1048604, 1048604, 524316}},
+    };
+    for (const auto& [size, lengths] : cases) {
+        auto path = make_file(m_dir.home(), "f" + std::to_string(size), size);
+        auto s = share_file(path);
+        auto r = split_response(
+            raw_exchange(state().lan_port, "GET /" + s.token + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Length: " + std::to_string(size) +
+                              "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(frame_lengths(r.body), lengths) << size;
+        EXPECT_EQ(decrypt_body(r.body, s.key), pattern(size));
+        // every frame has its own nonce
+        if (lengths.size() > 1) EXPECT_NE(r.body.substr(4, 12), r.body.substr(4 + lengths[0] + 4, 12));
+    }
+}
+
+struct RequestCase {
+    std::string name;
+    std::string request;  // "TOKEN" is replaced by the share's token
+    std::string status;
+    std::string content_range = {};  // expected line, empty: none
+    std::size_t from = 0;            // plaintext offset of the body
+};
+
+class RequestRules : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestRules, Answer) {
+    static TempHome dir;
+    static Shared s = share_file(make_file(dir.home(), "thousand", 1000));
+    auto c = GetParam();
+    if (auto at = c.request.find("TOKEN"); at != std::string::npos) c.request.replace(at, 5, s.token);
+    auto r = split_response(raw_exchange(state().lan_port, c.request));
+    ASSERT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 " + c.status);
+    if (c.status != "200 OK") {
+        EXPECT_EQ(r.head, "HTTP/1.1 " + c.status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(r.body, "");
+        return;
+    }
+    EXPECT_NE(r.head.find("Content-Length: " + std::to_string(1000 - c.from) + "\r\n"), std::string::npos);
+    if (c.content_range.empty()) EXPECT_EQ(r.head.find("Content-Range"), std::string::npos);
+    else EXPECT_NE(r.head.find(c.content_range + "\r\nConnection: close\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(decrypt_body(r.body, s.key), pattern(1000 - c.from, c.from));
+}
+
+const std::string kPad = "X-Pad: " + std::string(8192, 'a') + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestRules,
+    testing::Values(
+        RequestCase{"plain", "GET /TOKEN HTTP/1.1\r\n\r\n", "200 OK"},
+        RequestCase{"bare_newlines", "GET /TOKEN HTTP/1.1\n\n", "200 OK"},
+        RequestCase{"slashes_and_query", "GET //TOKEN?a=1&b HTTP/1.1\r\n\r\n", "200 OK"},
+        RequestCase{"range", "GET /TOKEN HTTP/1.1\r\nRange: bytes=100-200\r\n\r\n", "200 OK",
+                    "Content-Range: bytes 100-999/1000", 100},
+        RequestCase{"range_header_any_case", "GET /TOKEN HTTP/1.1\r\nrAnGe:  bytes= 7 -\r\n\r\n",
+                    "200 OK", "Content-Range: bytes 7-999/1000", 7},
+        RequestCase{"last_range_wins",
+                    "GET /TOKEN HTTP/1.1\r\nRange: bytes=5-\r\nRange: bytes=9-\r\nRange: bytes=4\r\n\r\n",
+                    "200 OK", "Content-Range: bytes 9-999/1000", 9},
+        RequestCase{"range_not_a_number", "GET /TOKEN HTTP/1.1\r\nRange: bytes=abc-\r\n\r\n", "200 OK"},
+        RequestCase{"range_other_unit", "GET /TOKEN HTTP/1.1\r\nRange: items=5-\r\n\r\n", "200 OK"},
+        RequestCase{"range_at_end", "GET /TOKEN HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n",
+                    "416 Range Not Satisfiable"},
+        RequestCase{"unknown_token", "GET /0123456789abcdef0123456789abcdef HTTP/1.1\r\n\r\n",
+                    "404 Not Found"},
+        RequestCase{"short_token", "GET /abc HTTP/1.1\r\n\r\n", "404 Not Found"},
+        RequestCase{"post", "POST /TOKEN HTTP/1.1\r\n\r\n", "400 Bad Request"},
+        RequestCase{"lower_case_method", "get /TOKEN HTTP/1.1\r\n\r\n", "400 Bad Request"},
+        RequestCase{"one_piece", "GET\r\n\r\n", "400 Bad Request"},
+        RequestCase{"head_over_limit", "GET /TOKEN HTTP/1.1\r\n" + kPad + "\r\n", "400 Bad Request"},
+        RequestCase{"endless_line", "GET /TOKEN" + std::string(9000, 'a'), "400 Bad Request"}),
+    [](const auto& info) { return info.param.name; });
+
+// The upper-case token needs the real one, so that case is built here.
+TEST(RequestRulesExtra, UpperCaseTokenIsNotFound) {
+    TempHome dir;
+    auto s = share_file(make_file(dir.home(), "f", 10));
+    std::string upper = s.token;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_NE(upper, s.token);
+    auto r = split_response(raw_exchange(state().lan_port, "GET /" + upper + " HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(r.head.substr(0, 22), "HTTP/1.1 404 Not Found");
+}
+
+TEST(HeadLimit, ExactlyTheLimitIsServed) {
+    TempHome dir;
+    auto s = share_file(make_file(dir.home(), "f", 10));
+    std::string line = "GET /" + s.token + " HTTP/1.1\r\n";
+    std::size_t pad = 8192 - line.size() - 2 - 2 - 7;  // "X-Pad: " + pad + "\r\n", then "\r\n"
+    std::string head = line + "X-Pad: " + std::string(pad, 'a') + "\r\n\r\n";
+    ASSERT_EQ(head.size(), 8192u);
+    EXPECT_EQ(raw_exchange(state().lan_port, head).substr(0, 15), "HTTP/1.1 200 OK");
+    head.insert(line.size() + 7, "a");
+    EXPECT_EQ(raw_exchange(state().lan_port, head).substr(0, 24), "HTTP/1.1 400 Bad Request");
+}
+
+TEST(ServerLimits, SlowHeadIsCutAtTheDeadline) {
+    ShareTable table;
+    ServerOptions options;
+    options.head_deadline = std::chrono::milliseconds(600);
+    Server server(table, options);
+    auto port = server.start();
+    Socket c = Socket::connect_first(resolve("127.0.0.1", port, true));
+    auto start = std::chrono::steady_clock::now();
+    std::string received;
+    bool closed = false;
+    // One byte every 100 ms: never silent for long, but never done either.
+    for (int i = 0; i < 100 && !closed; ++i) {
+        try {
+            std::uint8_t b = 'G';
+            c.send_all(&b, 1);
+        } catch (const IoError&) {
+            closed = true;
+            break;
+        }
+        if (c.wait_readable(std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
+            std::uint8_t buf[256];
+            std::size_t n = 0;
+            try { n = c.recv_some(buf, sizeof buf); } catch (const IoError&) {}
+            if (n == 0) closed = true;
+            received.append(reinterpret_cast<char*>(buf), n);
+        }
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(received, "");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(550));
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+}
+
+TEST(ServerLimits, ConnectionsPastTheLimitAreClosedAtOnce) {
+    ShareTable table;
+    ServerOptions options;
+    options.max_connections = 2;
+    Server server(table, options);
+    auto port = server.start();
+    auto open = [&] { return Socket::connect_first(resolve("127.0.0.1", port, true)); };
+    Socket a = open(), b = open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both taken in
+    Socket c = open();
+    ASSERT_TRUE(c.wait_readable(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    std::uint8_t buf[16];
+    std::size_t n = 1;
+    try { n = c.recv_some(buf, sizeof buf); } catch (const IoError&) { n = 0; }
+    EXPECT_EQ(n, 0u);
+    // the two held ones are still being served
+    EXPECT_FALSE(a.wait_readable(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+    // once one ends, a new connection is served again
+    std::string req = "GET /x HTTP/1.1\r\n\r\n";
+    a.send_all(reinterpret_cast<const std::uint8_t*>(req.data()), req.size());
+    ASSERT_TRUE(a.wait_readable(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    a.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(raw_exchange(port, req).substr(0, 22), "HTTP/1.1 404 Not Found");
+}
+
+} // namespace
+} // namespace nv::lan

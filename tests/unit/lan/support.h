@@ -1,0 +1,69 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lan/gcm.h"
+#include "lan/socket.h"
+
+namespace nv::lan::test {
+
+namespace fs = std::filesystem;
+
+// A private home folder with a Downloads folder, removed afterwards.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    const std::string& home() const { return m_home; }
+    std::string downloads() const { return m_home + "/Downloads"; }
+    // Every entry of Downloads, hidden ones included, sorted.
+    std::vector<std::string> listing() const;
+
+private:
+    std::string m_home;
+};
+
+// A file of n bytes whose content depends on the position.
+std::string make_file(const std::string& folder, const std::string& name, std::size_t n);
+std::string read_file(const std::string& path);
+std::string pattern(std::size_t n, std::size_t from = 0);
+
+// The same link pointing at 127.0.0.1 (a share carries this machine's LAN address).
+std::string to_loopback(const std::string& link);
+std::string token_of(const std::string& link);
+Key key_of(const std::string& link);
+
+// Sends raw bytes to 127.0.0.1:port and reads until the server closes.
+std::string raw_exchange(std::uint16_t port, const std::string& request);
+
+struct Response {
+    std::string head;
+    std::string body;
+};
+Response split_response(const std::string& raw);
+// Frame lengths of a body, and its plaintext decrypted with key.
+std::vector<std::uint32_t> frame_lengths(const std::string& body);
+std::string decrypt_body(const std::string& body, const Key& key);
+// One frame around plain, sealed with key.
+std::string seal_frame(const Key& key, const std::string& plain);
+
+// Accepts one connection on 127.0.0.1, reads the request head, answers with fixed bytes and
+// closes.
+class FakePeer {
+public:
+    explicit FakePeer(std::string answer);
+    ~FakePeer();
+    std::uint16_t port() const { return m_port; }
+    std::string link(const std::string& path, const Key& key) const;
+
+private:
+    Socket m_listener;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+} // namespace nv::lan::test
