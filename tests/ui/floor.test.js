@@ -1,0 +1,127 @@
+// The floor and the house are pure string builders: tested in Node on their output.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import * as F from '../../ui/floor.js';
+import { renderHouse, onlineBadge, mailBadge } from '../../ui/house.js';
+
+// centre of every drawn figure, read back from its hit area (x = cx − FIG_W/2 + 0.09·FIG_W)
+function centres(svg) {
+  return [...svg.matchAll(/<rect x="([\d.-]+)"[^>]*data-pid="([^"]*)"/g)].map((m) => ({ id: m[2], cx: Number(m[1]) + 0.41 * F.FIG_W }));
+}
+const people = (ids) => ids.map((id) => ({ id, name: 'n' + id }));
+const near = (a, b, eps = 0.02) => assert.ok(Math.abs(a - b) <= eps, `${a} ≉ ${b}`);
+
+test('floorWidth follows the people count between 520 and the screen limit', () => {
+  const cases = [
+    [0, 1920, 560], [1, 1920, 600], [3, 1920, 680], [100, 1920, 1434], [5, 800, 520],
+    [60, 4000, 2960], [61, 4000, 2960], ['x', 1920, 560], [0, 0, 520],
+  ];
+  for (const [n, sw, want] of cases) assert.equal(F.floorWidth(n, sw), want, `floorWidth(${n}, ${sw})`);
+});
+
+test('placement: one person centred, capacity cut, never beyond the zone, too narrow shows nobody', () => {
+  F.setFigScale(1.32);
+  const [one] = centres(F.renderFloor({ w: 1000, h: 156, people: people(['solo']) }));
+  near(one.cx, (250 + (1000 - 108)) / 2);
+
+  // zone 250..492: span 242, minGap 0.6·34.32 → capacity ⌊242/20.592⌋ + 1 = 12
+  const many = centres(F.renderFloor({ w: 600, people: people([...Array(20).keys()].map(String)) }));
+  assert.equal(many.length, 12);
+  assert.deepEqual(many.map((c) => c.id), [...Array(12).keys()].map(String), 'the first ones are drawn, in order');
+  for (const c of many) assert.ok(c.cx >= 250 - 0.01 && c.cx <= 492 + 0.01, `centre ${c.cx} inside the zone`);
+
+  const narrow = F.renderFloor({ w: 250, people: people(['a', 'b']) });
+  assert.equal(centres(narrow).length, 0);
+  assert.match(narrow, /data-door="1"/, 'scenery is still drawn');
+  assert.match(F.renderFloor({ w: -5, h: 0, people: 'nope' }), /^<svg class="floor-svg"[^>]* width="0" height="1" viewBox="0 0 0 1"/);
+});
+
+test('spacing is stable: same list gives the same markup, a changed id moves only its own gap', () => {
+  const list = people(['ann', 'bo', 'cy', 'dee', 'eve']);
+  const a = F.renderFloor({ w: 2400, people: list, meId: 'ann', unread: 2 });
+  assert.equal(F.renderFloor({ w: 2400, people: list, meId: 'ann', unread: 2 }), a);
+  const gaps = (svg) => { const c = centres(svg).map((x) => x.cx); return c.slice(1).map((x, i) => x - c[i]); };
+  const before = gaps(a);
+  const changed = list.map((p) => (p.id === 'cy' ? { ...p, id: 'cy2' } : p));
+  const after = gaps(F.renderFloor({ w: 2400, people: changed, meId: 'ann', unread: 2 }));
+  near(after[0], before[0]);
+  assert.ok(Math.abs(after[1] - before[1]) > 0.01, 'the gap left of the changed id moves');
+  near(after[2], before[2]);
+  near(after[3], before[3]);
+  // the spacing value itself: 32-bit FNV-1a over UTF-16 units
+  assert.equal(F.unit(''), 0.6261);
+  assert.equal(F.unit('a'), 0.222);
+  assert.equal(F.unit(undefined), F.unit(''));
+});
+
+test('figures: default look, hair and hat variants, away, oneself', () => {
+  const plain = F.figure(F.lookOf({ id: 'x' }), 0, 44, 1, 1);
+  for (const c of ['#F0D2B4', '#2A2433', '#B23A2C', '#3F5B7E', '#2A2A30']) assert.ok(plain.includes(`fill="${c}"`), c);
+  assert.match(plain, /width="2.6" height="6"/, 'short hair sides');
+  const medium = F.figure(F.lookOf({ outfit: { hair: { id: 'mohawk' } } }), 0, 44, 1, 1);
+  assert.match(medium, /width="2.8" height="9"/, 'unknown hair id draws the medium locks');
+  const official = F.figure(F.lookOf({ outfit: { acc: { head: { id: 'xguanx', color: '#112233' } } } }), 0, 44, 1, 1);
+  assert.match(official, /width="20" height="4.6"[^>]*fill="#112233"/, 'official hat band');
+  const cap = F.figure(F.lookOf({ outfit: { acc: { head: { id: 'cap' } } } }), 0, 44, 1, 1);
+  assert.match(cap, /width="18" height="4.4"[^>]*fill="#22222A"/, 'cap in the default hat colour');
+
+  const svg = F.renderFloor({ w: 1200, people: [{ id: 'me', name: '我' }, { id: 'z', name: 'zz', act: 'away' }], meId: 'me' });
+  assert.equal((svg.match(/stroke="#C9A44C" stroke-width="1.2"/g) || []).length, 1, 'one ring for oneself');
+  assert.match(svg, />z<\/text>/);
+  assert.match(svg, /fill="#F5D06A"[^>]*>我<\/text>/);
+});
+
+test('colours: hex scaled per channel, a non-hex colour fills faces but shades grey', () => {
+  assert.equal(F.scaled('#808080', 1.24), 'rgb(159,159,159)');
+  assert.equal(F.scaled('#FFFFFF', 1.24), 'rgb(255,255,255)');
+  assert.equal(F.scaled('', 1), 'rgb(136,136,136)');
+  assert.equal(F.scaled('rgb(1,2,3)', 0.5), '#888888');
+  const fig = F.figure(F.lookOf({ outfit: { top: 'rgb(10,20,30)' } }), 0, 44, 1, 1);
+  assert.ok(fig.includes('fill="rgb(10,20,30)"'));
+  assert.ok(fig.includes('fill="#888888"'));
+});
+
+test('names and ids are escaped; the door shows the letter count', () => {
+  const svg = F.renderFloor({ w: 1000, people: [{ id: 'a"b<c', name: `<b>&'"` }], unread: 0 });
+  assert.ok(svg.includes('data-pid="a&quot;b&lt;c"'));
+  assert.ok(svg.includes('&lt;b&gt;&amp;&#39;&quot;'));
+  assert.ok(!svg.includes('<b>'));
+  assert.match(svg, /fill="rgba\(255,255,255,0.92\)"[^>]*>★ 0</);
+  assert.match(F.renderFloor({ w: 1000, people: [], unread: 3 }), /fill="#F5D06A"[^>]*>★ 3</);
+  assert.match(F.renderFloor({ w: 1000, people: [], unread: 'x' }), />★ 0</);
+  assert.match(F.renderFloor({ w: 1000, people: [{ id: 'q', name: '' }] }), />朋友<\/text>/);
+});
+
+test('setFigScale ignores non-positive values and changes under 0.001', () => {
+  F.setFigScale(1.54);
+  near(F.FIG_W, 40.04, 1e-9);
+  F.setFigScale(0);
+  F.setFigScale(-1);
+  F.setFigScale(1.5405);
+  assert.equal(F.FIG_K, 1.54);
+  F.setFigScale(1.32);
+  near(F.FIG_H, 58.08, 1e-9);
+  assert.match(F.renderAvatar(undefined), /^<svg[^>]*viewBox="0 0 26 56"/);
+});
+
+test('house: glow only when logged in, fine layer counts, pure output', () => {
+  const out = renderHouse({ logged: false });
+  const inn = renderHouse({ logged: true });
+  assert.ok(!out.includes('door-glow'));
+  assert.equal((inn.match(/class="door-glow"/g) || []).length, 1);
+  assert.equal(renderHouse({ logged: true }), inn);
+  assert.equal(renderHouse(), out);
+  const ends = [...out.matchAll(/<line x1="[\d.]+" y1="19" x2="([\d.]+)" y2="54"\/>/g)].map((m) => m[1]);
+  assert.deepEqual(ends, ['0.08', '13.06', '26.04', '39.02', '52.00', '64.98', '77.96', '90.94', '103.92']);
+  assert.equal((out.match(/y="55.6" width="2" height="2.2"/g) || []).length, 13);
+  assert.equal((out.match(/class="tile-fine"/g) || []).length, 3);
+  assert.match(out, /^<svg class="house-svg" viewBox="0 0 110 110" aria-hidden="true"/);
+});
+
+test('badge texts', () => {
+  const cases = [[0, '', ''], [-1, '', ''], [1, '1', '✉1'], [99, '99', '✉99'], [100, '99+', '✉99+']];
+  for (const [n, on, ml] of cases) {
+    assert.equal(onlineBadge(n), on);
+    assert.equal(mailBadge(n), ml);
+  }
+});

@@ -1,0 +1,124 @@
+// Shared set-up for the page tests: ui/ over loopback, Debian's Chromium, a fake native bridge
+// that records every call, and the development park server as the chat peer.
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { createPark } from '../../server/park.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../..');
+export const UI = path.join(ROOT, 'ui');
+export const ARTIFACTS = path.join(ROOT, 'artifacts', 'ui');
+
+const MIME = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml' };
+
+export function serveUi() {
+  const srv = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname.replace(/^\//, '')) || 'index.html';
+    if (name.includes('/') || name.includes('..')) { res.writeHead(404); return res.end(); }
+    const file = path.join(UI, name);
+    fs.readFile(file, (err, data) => {
+      if (err) { res.writeHead(404); return res.end(); }
+      res.writeHead(200, { 'content-type': MIME[path.extname(name)] || 'application/octet-stream', 'cache-control': 'no-store' });
+      res.end(data);
+    });
+  });
+  return new Promise((resolve) => srv.listen(0, '127.0.0.1', () => resolve({
+    url: `http://127.0.0.1:${srv.address().port}/`,
+    close: () => new Promise((r) => { srv.closeAllConnections?.(); srv.close(() => r()); }),
+  })));
+}
+
+export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'];
+
+export function launch() {
+  return chromium.launch({ executablePath: process.env.NOOKVALE_CHROMIUM || '/usr/bin/chromium', args: CHROMIUM_ARGS, headless: true });
+}
+
+export async function startPark(opts = {}) {
+  const park = createPark({ port: 0, quiet: true, ...opts });
+  await park.listen();
+  return park;
+}
+
+// The fake bridge: answers like the native side, records every call with its time and the body
+// classes at that moment, and can hold an answer back for a while.
+function fakeBridge(cfg) {
+  const calls = [];
+  const listeners = {};
+  const answers = {
+    app_version: '2.7.6', autostart_get: false, probe_token: null, selftest_on: false,
+    win_pos: [1800, 980, 1], ...(cfg.answers || {}),
+  };
+  window.__calls = calls;
+  window.__emit = (ev, payload) => (listeners[ev] || []).forEach((f) => f(payload));
+  window.__delay = cfg.delay || {};
+  window.__fail = cfg.fail || {};
+  if (cfg.storage) for (const [k, v] of Object.entries(cfg.storage)) localStorage.setItem(k, v);
+  if (cfg.noBridge) return;
+  window.nookvale = {
+    invoke(cmd, args) {
+      const st = document.documentElement.style;
+      const rec = { cmd, args, t: performance.now(), body: document.body ? document.body.className : '',
+        freeze: [st.getPropertyValue('--freeze-w'), st.getPropertyValue('--freeze-h')] };
+      calls.push(rec);
+      const wait = window.__delay[cmd] || 0;
+      return new Promise((resolve, reject) => setTimeout(() => {
+        rec.done = performance.now();
+        rec.bodyAfter = document.body ? document.body.className : '';
+        if (window.__fail[cmd]) reject(window.__fail[cmd]);
+        else resolve(cmd in answers ? answers[cmd] : null);
+      }, wait));
+    },
+    listen(ev, fn) { (listeners[ev] = listeners[ev] || []).push(fn); },
+    startDrag() { calls.push({ cmd: '#startDrag', t: performance.now() }); },
+  };
+}
+
+// Opens the page with the fake bridge. cfg: {server, answers, delay, fail, storage, noBridge, viewport, hash}
+export async function openPage(browser, uiUrl, cfg = {}) {
+  const ctx = await browser.newContext({ viewport: cfg.viewport || { width: 1100, height: 156 } });
+  const storage = { ...(cfg.storage || {}) };
+  if (cfg.server) storage.nookvale_server = cfg.server;
+  await ctx.addInitScript(fakeBridge, { ...cfg, storage });
+  const page = await ctx.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(uiUrl + 'index.html' + (cfg.hash || ''));
+  await page.waitForFunction(() => document.querySelector('#house svg'));
+  page.errors = errors;
+  page.ctx = ctx;
+  return page;
+}
+
+// Runs fn(m, arg) inside the page; m holds the page's own module instances by name.
+export function inApp(page, fn, arg) {
+  return page.evaluate(async ([src, a]) => {
+    const m = {};
+    for (const name of ['app', 'view', 'state', 'net', 'session', 'floor', 'bridge']) m[name] = await import(`/${name}.js`);
+    // eslint-disable-next-line no-new-func
+    return new Function('m', 'arg', `return (${src})(m, arg);`)(m, a);
+  }, [fn.toString(), arg]);
+}
+
+export const calls = (page, filter) => page.evaluate((f) => window.__calls.filter((c) => !f || f.includes(c.cmd)), filter || null);
+export const clearCalls = (page) => page.evaluate(() => { window.__calls.length = 0; });
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(cond, { timeout = 5000, step = 25 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting');
+    await sleep(step);
+  }
+}
+
+export function artifactPath(name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  return path.join(ARTIFACTS, name);
+}

@@ -1,0 +1,118 @@
+// Display modes in a real browser: the order of native calls against the page's own classes.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serveUi, launch, startPark, openPage, inApp, calls, clearCalls, waitFor } from './harness.js';
+
+let ui, park, browser;
+before(async () => { ui = await serveUi(); park = await startPark(); browser = await launch(); });
+after(async () => { await browser?.close(); await park?.close(); await ui?.close(); });
+
+const GEOM = ['set_mode', 'open_sheet', 'close_sheet', 'sync_bar', 'set_scale'];
+const has = (cls, name) => cls.split(/\s+/).includes(name);
+
+async function fresh(cfg = {}) {
+  const page = await openPage(browser, ui.url, { server: park.url, ...cfg });
+  // boot's own set_scale shift must be over before we count
+  await waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
+  await inApp(page, (m) => {
+    const paper = (kind, w, h) => () => ({ html: `<div class="paper" id="p-${kind}">${kind}</div>`, w, h, bind() {} });
+    m.view.registerSheet('card', paper('card', 396, 100));
+    m.view.registerSheet('games', paper('games', 364, 452));
+    m.view.registerSheet('settings', paper('settings', 460, 552));
+  });
+  await clearCalls(page);
+  return page;
+}
+
+test('growing: window first; shrinking: page first; same mode: no call', async () => {
+  const page = await fresh({ delay: { set_mode: 60 } });
+  await page.click('#ball');
+  await waitFor(() => page.evaluate(() => document.body.classList.contains('mode-bar') && !document.body.classList.contains('geom-shift')));
+  let [up] = await calls(page, GEOM);
+  assert.equal(up.cmd, 'set_mode');
+  assert.deepEqual(up.args, { mode: 'bar', people: 0 });
+  assert.ok(has(up.body, 'geom-shift') && has(up.body, 'mode-ball'), `frozen ball at the call: ${up.body}`);
+  assert.ok(has(up.bodyAfter, 'mode-ball'), 'the page waits for the window before switching');
+  assert.equal(await page.evaluate(() => document.getElementById('bar').hidden), false);
+  assert.equal(await page.evaluate(() => document.getElementById('ball').hidden), true);
+
+  await clearCalls(page);
+  await inApp(page, (m) => m.view.setMode('bar'));
+  assert.deepEqual(await calls(page, GEOM), [], 'no call when the mode is unchanged');
+
+  await page.evaluate(() => document.getElementById('btnFold').click());
+  await waitFor(() => page.evaluate(() => document.body.classList.contains('mode-ball') && !document.body.classList.contains('geom-shift')));
+  const [down] = await calls(page, GEOM);
+  assert.deepEqual(down.args, { mode: 'ball', people: 0 });
+  assert.ok(has(down.body, 'mode-ball') && has(down.body, 'geom-shift'), `page switched before the call: ${down.body}`);
+  assert.equal(down.freeze[0], '1100px', 'the bar was measured before it was hidden');
+  assert.ok(has(await page.evaluate(() => document.body.className), 'need-login'));
+  await page.ctx.close();
+});
+
+test('a sheet from ball mode is one shift: set_mode bar, then open_sheet; collapse closes it first', async () => {
+  const page = await fresh({ delay: { set_mode: 40, open_sheet: 40 } });
+  await inApp(page, (m) => m.view.openSheet('games', { person: { id: 'p1', name: 'P' } }));
+  const [a, b] = await calls(page, GEOM);
+  assert.equal(a.cmd, 'set_mode');
+  assert.equal(a.args.mode, 'bar');
+  assert.equal(b.cmd, 'open_sheet');
+  assert.deepEqual(b.args, { w: 364, h: 452 });
+  assert.ok(has(b.body, 'geom-shift') && !has(b.body, 'mode-sheet'), 'the page switches only after the window grew');
+  const st = await inApp(page, (m) => ({
+    body: document.body.className, sw: document.documentElement.style.getPropertyValue('--sw'),
+    sheetHidden: document.getElementById('sheet').hidden, card: m.state.S.card && m.state.S.card.id,
+    notes: window.__calls.filter((c) => c.cmd === 'note').map((c) => c.args.msg),
+  }));
+  assert.equal(st.body, 'mode-bar mode-sheet');
+  assert.equal(st.sw, '364px');
+  assert.equal(st.sheetHidden, false);
+  assert.equal(st.card, 'p1');
+  assert.ok(st.notes.includes('[ui] 浮层 games 364x452'));
+
+  await clearCalls(page);
+  await inApp(page, (m) => m.view.collapse());
+  assert.deepEqual((await calls(page, GEOM)).map((c) => c.cmd + ' ' + (c.args.mode || '')), ['close_sheet ', 'set_mode ball']);
+  assert.equal(await inApp(page, (m) => m.state.S.card && m.state.S.card.id), 'p1', 'closing games keeps the card person');
+  await page.ctx.close();
+});
+
+test('the queue runs shifts one after another and a failure never unfreezes or blocks the next', async () => {
+  const page = await fresh({ delay: { set_mode: 30, open_sheet: 120, close_sheet: 120 }, fail: { close_sheet: '找不到窗口' } });
+  await inApp(page, (m) => m.view.openSheet('card', { person: { id: 'c1' } }));
+  await clearCalls(page);
+  // close the card and open another sheet back to back, without waiting in between
+  await inApp(page, (m) => Promise.all([m.view.closeSheet(), m.view.openSheet('settings', { tab: 'me' })]));
+  const [close, open] = await calls(page, ['close_sheet', 'open_sheet']);
+  assert.equal(close.cmd, 'close_sheet');
+  assert.equal(open.cmd, 'open_sheet');
+  assert.ok(open.t >= close.done, 'the second shift starts after the first has finished');
+  assert.ok(has(open.bodyAfter, 'geom-shift'), 'the first shift did not unfreeze the second');
+  const st = await inApp(page, (m) => ({ body: document.body.className, card: m.state.S.card, kind: m.state.S.sheet.kind }));
+  assert.equal(st.body, 'mode-bar mode-sheet');
+  assert.equal(st.card, null, 'closing a card clears the card person');
+  assert.equal(st.kind, 'settings');
+
+  const r = await inApp(page, async (m) => {
+    const boom = m.view.geomShift(async () => { throw new Error('boom'); }).then(() => 'ok', (e) => e.message);
+    const next = m.view.geomShift(async () => document.body.classList.contains('geom-shift'));
+    return [await boom, await next, document.body.classList.contains('geom-shift')];
+  });
+  assert.deepEqual(r, ['boom', true, false]);
+  await page.ctx.close();
+});
+
+test('size index: bar height and figure scale, unknown index as middle, index passed unchanged', async () => {
+  const page = await fresh();
+  const cases = [[0, '140px', 1.14], [2, '184px', 1.54], [7, '156px', 1.32], [-1, '156px', 1.32]];
+  for (const [n, barh, k] of cases) {
+    await clearCalls(page);
+    const got = await inApp(page, async (m, n) => {
+      await m.view.applyScale(n);
+      return [document.documentElement.style.getPropertyValue('--barh'), m.floor.FIG_K];
+    }, n);
+    assert.deepEqual(got, [barh, k], `index ${n}`);
+    assert.deepEqual((await calls(page, ['set_scale']))[0].args, { scale: n });
+  }
+  await page.ctx.close();
+});
