@@ -39,8 +39,9 @@ void send_frames(ByteSource& plain, Gcm& gcm, ByteSink& out) {
 
 std::uint64_t receive_frames(BufferedReader& in, Gcm& gcm, std::uint64_t total, ByteSink& out,
                              const Progress& progress) {
-    std::vector<std::uint8_t> frame(kMaxFrame);
-    std::vector<std::uint8_t> plain(kMaxFrame);
+    // Grown to the largest frame seen, never past kMaxFrame.
+    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> plain;
     std::uint64_t got = 0;
     std::uint64_t reported = 0;
     for (;;) {
@@ -53,6 +54,10 @@ std::uint64_t receive_frames(BufferedReader& in, Gcm& gcm, std::uint64_t total, 
         std::uint32_t len = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                             (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
         if (len < kMinFrame || len > kMaxFrame) throw Failure("数据包不对，可能链接不完整");
+        if (frame.size() < len) {
+            frame.resize(len);
+            plain.resize(len);
+        }
         try {
             if (in.read_full(frame.data(), len) < len) throw Failure(kCut + "对面提前断开了");
         } catch (const IoError& e) {

@@ -1,0 +1,49 @@
+#include <cstdlib>
+
+#include "failure.h"
+#include "lan/frames.h"
+#include "memory_source.h"
+
+namespace {
+
+class CountingSink : public nv::lan::ByteSink {
+public:
+    void write_all(const std::uint8_t*, std::size_t n) override { bytes += n; }
+    std::uint64_t bytes = 0;
+};
+
+} // namespace
+
+// First byte: piece size of the stream; second: whether a genuine frame made from the rest
+// comes first, so the reader also gets past valid frames into damaged ones.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    nv::lan::Key key{};
+    std::string stream;
+    if (data[1] & 1) {
+        std::size_t n = std::min<std::size_t>(size - 2, 64) + 1;
+        std::string plain(reinterpret_cast<const char*>(data + 2), n - 1);
+        plain.push_back('x');
+        std::string frame(4 + 12 + n + 16, '\0');
+        auto* f = reinterpret_cast<std::uint8_t*>(frame.data());
+        std::uint32_t len = static_cast<std::uint32_t>(12 + n + 16);
+        f[0] = len >> 24; f[1] = len >> 16; f[2] = len >> 8; f[3] = len;
+        nv::lan::Gcm gcm(key);
+        gcm.seal(f + 4, reinterpret_cast<const std::uint8_t*>(plain.data()), n, f + 16, f + 16 + n);
+        stream = frame;
+    }
+    stream.append(reinterpret_cast<const char*>(data + 2), size - 2);
+    MemorySource source(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size(),
+                        std::size_t{data[0]} * 257 + 1);
+    nv::lan::BufferedReader reader(source, 8192);
+    nv::lan::Gcm gcm(key);
+    CountingSink sink;
+    std::uint64_t last = 0;
+    try {
+        auto got = nv::lan::receive_frames(reader, gcm, 0, sink,
+                                           [&](std::uint64_t g, std::uint64_t) { last = g; });
+        if (got != sink.bytes || last != got) std::abort();
+    } catch (const nv::Failure&) {
+    }
+    return 0;
+}
