@@ -13,9 +13,12 @@ export function connect() {
   clearTimeout(retryTimer);
   retryTimer = null;
   S.closed = false;
+  const url = wsUrl();
   let ws;
   try {
-    ws = new WebSocket(wsUrl());
+    // Newer engines would quietly take http(s) addresses too; only a real socket address counts.
+    if (!/^wss?:\/\//.test(url)) throw new SyntaxError('not a socket address');
+    ws = new WebSocket(url);
   } catch (e) {
     toast('服务器地址不对');
     return;

@@ -57,6 +57,14 @@ function fakeBridge(cfg) {
   window.__emit = (ev, payload) => (listeners[ev] || []).forEach((f) => f(payload));
   window.__delay = cfg.delay || {};
   window.__fail = cfg.fail || {};
+  const RealSocket = window.WebSocket;
+  window.__sockets = [];
+  window.WebSocket = class extends RealSocket {
+    constructor(url, protocols) {
+      super(url, protocols);
+      window.__sockets.push({ url: String(url), t: performance.now() });
+    }
+  };
   if (cfg.storage) for (const [k, v] of Object.entries(cfg.storage)) localStorage.setItem(k, v);
   if (cfg.noBridge) return;
   window.nookvale = {
