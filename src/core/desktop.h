@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,19 @@
 #include "rect.h"
 
 namespace nv {
+
+// The hidden "auth" web window that carries the login token to and from the web park.
+// Calls come from worker threads; implementations marshal to the window's thread.
+class AuthWindow {
+public:
+    virtual ~AuthWindow() = default;
+    // Closes an open one first (the caller waits afterwards). False when it cannot be created.
+    virtual bool open(const std::string& url, const std::string& init_script) = 0;
+    virtual bool is_open() = 0;
+    // nullopt when the title cannot be read.
+    virtual std::optional<std::string> title() = 0;
+    virtual void close() = 0;
+};
 
 // Everything platform-specific the core needs. The Qt shell implements it; tests use a fake.
 // Window calls are made on the window's thread; send_event may be called from any thread.
@@ -41,6 +55,11 @@ public:
         using namespace std::chrono;
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     }
+
+    virtual void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    // --- the hidden token window; nullptr when the shell has none ---
+    virtual AuthWindow* auth_window() { return nullptr; }
 
     // --- events to the pages ---
     virtual void send_event(const std::string& event, const nlohmann::json& payload) = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app_info.h"
+#include "auth_window.h"
 #include "bridge.h"
 #include "desk_state.h"
 #include "host_window.h"
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
 
         auto* bridge = new shell::Bridge(ctx, window, &app);
         desktop.set_bridge(bridge);
+        auto auth = shell::make_auth_window(profile);
+        desktop.set_auth_window(auth.get());
         auto* channel = new QWebChannel(window);
         channel->registerObject("host", bridge);
 

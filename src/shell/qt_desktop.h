@@ -13,6 +13,8 @@ class QtDesktop : public Desktop {
 public:
     explicit QtDesktop(HostWindow* window) : m_window(window) {}
     void set_bridge(Bridge* bridge) { m_bridge = bridge; }
+    void set_auth_window(AuthWindow* auth) { m_auth = auth; }
+    AuthWindow* auth_window() override { return m_auth; }
 
     bool window_exists() override;
     Rect window_rect() override;
@@ -29,6 +31,7 @@ public:
 private:
     QPointer<HostWindow> m_window;
     QPointer<Bridge> m_bridge;
+    AuthWindow* m_auth = nullptr;
 };
 
 } // namespace nv::shell
