@@ -1,0 +1,96 @@
+// Screenshots of the ball and the bar (saved under artifacts/ui/) and the checks that go with them:
+// the floor drawing fills its box exactly, everybody stands on it, the door is inside the window.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serveUi, launch, openPage, inApp, waitFor, artifactPath } from './harness.js';
+import { floorWidth } from '../../ui/floor.js';
+
+let ui, browser;
+before(async () => { ui = await serveUi(); browser = await launch(); });
+after(async () => { await browser?.close(); await ui?.close(); });
+
+const DEAD = 'http://127.0.0.1:9/';
+const DESKTOP = 'html { background: #5b7a99 !important; }'; // stands in for the desktop behind the window
+
+const OUTFITS = [
+  { hair: { id: 'long', color: '#2A2433' }, top: { color: '#2E6B5E' }, face: { cheek: true } },
+  { hair: { id: 'bun', color: '#6B3E26' }, top: '#D9A63C', bottom: { color: '#1E1E24' } },
+  { skin: '#D9A982', hair: { id: 'twin', color: '#1E1E24' }, top: { color: '#7A4F9A' }, face: { glasses: true } },
+  { hair: { id: 'pony', color: '#B23A2C' }, acc: { head: { id: 'wusha', color: '#22222A' } } },
+  { hair: { id: 'short', color: '#3A2E26' }, top: { color: '#3F5B7E' }, acc: { head: { id: 'cap', color: '#B23A2C' } } },
+  { hair: { id: 'curly', color: '#E7DCC4' }, top: { color: '#C45A7A' } },
+  {},
+];
+const me = { id: 'me', name: '我自己', uid: '123456', at: 'desk', outfit: { hair: { id: 'short', color: '#2A2433' }, top: { color: '#B23A2C' } } };
+const others = OUTFITS.map((outfit, i) => ({ id: 'p' + i, name: ['小满', '阿青', '木木', '糯米', '春生', '桃子', '朋友七'][i], at: 'park', act: i === 2 ? 'away' : '', outfit }));
+
+async function barPage(n, scale) {
+  const h = [140, 156, 184][scale];
+  const w = floorWidth(n, 1920) + 430;
+  const page = await openPage(browser, ui.url, { server: DEAD, viewport: { width: w, height: h }, storage: { nookvale_scale: String(scale) } });
+  await page.addStyleTag({ content: DESKTOP });
+  if (n > 0) await inApp(page, (m, a) => m.session.handle({ t: 'welcome', me: a.me, players: a.others, chat: [] }), { me, others: others.slice(0, n - 1) });
+  await inApp(page, (m) => m.view.setMode('bar'));
+  await waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift') && document.querySelector('#floor svg')?.getAttribute('width') > 0));
+  // the welcome's mail request toasts "not connected" against the dead port; keep it out of the picture
+  await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return { page, w, h };
+}
+
+function floorFacts(page) {
+  return page.evaluate(() => {
+    const box = document.getElementById('floor');
+    const svg = box.querySelector('svg');
+    const door = box.querySelector('[data-door]').getBoundingClientRect();
+    return {
+      box: box.clientWidth, boxH: box.clientHeight, svg: Number(svg.getAttribute('width')), svgH: Number(svg.getAttribute('height')),
+      figures: box.querySelectorAll('[data-pid]').length, doorRight: door.right, win: innerWidth,
+      bar: document.getElementById('bar').getBoundingClientRect().height,
+    };
+  });
+}
+
+test('ball: logged out and logged in with badges', async () => {
+  const page = await openPage(browser, ui.url, { server: DEAD, viewport: { width: 68, height: 68 } });
+  await page.addStyleTag({ content: DESKTOP });
+  await page.screenshot({ path: artifactPath('ball-out.png') });
+  const hiddenFine = await page.evaluate(() => [...document.querySelectorAll('.tile-fine')].every((g) => getComputedStyle(g).display === 'none'));
+  assert.ok(hiddenFine, 'no fine strokes at 68 px');
+  const house = await page.evaluate(() => { const r = document.getElementById('house').getBoundingClientRect(); return [r.width, r.height]; });
+  assert.deepEqual(house, [68, 68]);
+  await inApp(page, (m, a) => { m.session.handle({ t: 'welcome', me: a.me, players: a.others, chat: [] }); m.session.handle({ t: 'dmail', list: [{}, {}, {}] }); }, { me, others });
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('bOnline').textContent, document.getElementById('bMail').textContent]), ['8', '✉3']);
+  await page.screenshot({ path: artifactPath('ball-in.png') });
+  await page.ctx.close();
+});
+
+for (const [n, scale, name] of [[0, 1, 'bar-0-people'], [8, 1, 'bar-8-people'], [8, 0, 'bar-scale0'], [8, 2, 'bar-scale2']]) {
+  test(`${name}: the drawing fills the floor box and everybody stands on it`, async () => {
+    const { page, w, h } = await barPage(n, scale);
+    await page.screenshot({ path: artifactPath(name + '.png') });
+    const f = await floorFacts(page);
+    assert.equal(f.box, w - 430);
+    assert.equal(f.svg, f.box, 'drawing as wide as its box: the door is neither cut nor floating');
+    assert.equal(f.svgH, h);
+    assert.equal(f.bar, h);
+    assert.equal(f.figures, n);
+    assert.ok(f.doorRight <= f.win - 8 + 0.5, 'the door ends inside the window');
+    assert.deepEqual(page.errors, []);
+    await page.ctx.close();
+  });
+}
+
+test('bar scale 1 hovered: round buttons and a tip in the strip', async () => {
+  const { page } = await barPage(8, 1);
+  await page.hover('#btnLock');
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: artifactPath('bar-scale1-hover.png') });
+  const tip = await page.evaluate(() => {
+    const cs = getComputedStyle(document.getElementById('btnLock'), '::after');
+    return { content: cs.content, opacity: getComputedStyle(document.getElementById('col')).opacity };
+  });
+  assert.equal(tip.content, '"锁定：固定长条位置"');
+  assert.equal(tip.opacity, '1');
+  await page.ctx.close();
+});
