@@ -1,0 +1,266 @@
+// The development park server: the protocol paths the pages rely on, over real sockets on loopback.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import WebSocket from '../../server/node_modules/ws/wrapper.mjs';
+import { createPark, parseArgs } from '../../server/park.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+let park;
+before(async () => { park = createPark({ port: 0, quiet: true }); await park.listen(); });
+after(async () => { await park.close(); });
+
+class Client {
+  constructor(url) {
+    this.seen = [];
+    this.waiters = [];
+    this.ws = new WebSocket(url.replace(/^http/, 'ws'));
+    this.ws.on('message', (d) => {
+      const o = JSON.parse(String(d));
+      this.seen.push(o);
+      this.waiters = this.waiters.filter((w) => !(w.pred(o) && (w.resolve(o), true)));
+    });
+    this.open = new Promise((r, j) => { this.ws.once('open', r); this.ws.once('error', j); });
+  }
+  send(o) { this.ws.send(JSON.stringify(o)); }
+  // the next message of type t (or matching pred) from now on, or one already seen when `seen` is set
+  next(t, pred = () => true, ms = 2000) {
+    return new Promise((resolve, reject) => {
+      const w = { pred: (o) => o.t === t && pred(o), resolve };
+      this.waiters.push(w);
+      setTimeout(() => { this.waiters = this.waiters.filter((x) => x !== w); reject(new Error(`no ${t} within ${ms} ms`)); }, ms);
+    });
+  }
+  count(t) { return this.seen.filter((o) => o.t === t).length; }
+  close() { this.ws.terminate(); }
+}
+
+async function client() { const c = new Client(park.url); await c.open; return c; }
+
+async function account(login, pass = 'pass1234') {
+  const c = await client();
+  const ok = c.next('acctOk');
+  c.send({ t: 'register', login, pass });
+  const { token } = await ok;
+  c.close();
+  return token;
+}
+
+async function desk(token, isDesk = true) {
+  const c = await client();
+  const w = c.next('welcome', (o) => !!o.me);
+  c.send({ t: 'login', token, desk: isDesk });
+  c.me = (await w).me;
+  return c;
+}
+
+test('accounts: register, log in, failures; passwords stored salted and hashed', async () => {
+  const c = await client();
+  const cases = [
+    [{ t: 'register', login: '', pass: 'abcd' }, 'acctFail', '先填账号'],
+    [{ t: 'register', login: 'ann', pass: 'abc' }, 'acctFail', '密码至少 4 位'],
+    [{ t: 'register', login: 'ann', pass: 'abcd' }, 'acctOk'],
+    [{ t: 'register', login: 'ann', pass: 'zzzz' }, 'acctFail', '这个账号已经有人用了'],
+    [{ t: 'acctLogin', login: 'ann', pass: 'wrong' }, 'acctFail', '账号或密码不对'],
+    [{ t: 'acctLogin', login: ' ann ', pass: 'abcd' }, 'acctOk'],
+  ];
+  for (const [msg, type, text] of cases) {
+    const p = Promise.race([c.next('acctOk'), c.next('acctFail')]);
+    c.send(msg);
+    const o = await p;
+    assert.equal(o.t, type, JSON.stringify(msg));
+    if (text) assert.equal(o.msg, text);
+    else assert.match(o.token, /^[\w-]{20,}$/);
+  }
+  const acct = park.world.find('ann');
+  assert.ok(acct.salt && acct.hash && !acct.hash.includes('abcd'));
+  const bad = c.next('loginFail');
+  const guest = c.next('welcome', (o) => !o.me);
+  c.send({ t: 'login', token: 'nope', desk: true });
+  await bad;
+  await guest; // and it stays an anonymous guest
+  c.close();
+});
+
+test('presence: welcome with me and players, pjoin/pupd/pleave, anonymous welcome without me', async () => {
+  const watcher = await client();
+  const first = await watcher.next('welcome');
+  assert.equal(first.me, undefined);
+  assert.ok(Array.isArray(first.players) && Array.isArray(first.chat));
+
+  const token = await account('bea');
+  const joined = watcher.next('pjoin', (o) => o.p.name === 'bea');
+  const c = await desk(token);
+  assert.match(c.me.uid, /^\d{6}$/);
+  assert.equal(c.me.at, 'desk');
+  assert.equal(typeof c.me.coins, 'number');
+  assert.deepEqual(c.me.friends, []);
+  assert.equal((await joined).p.at, 'desk');
+  assert.equal((await joined).p.coins, undefined, 'others do not see coins');
+
+  const changed = watcher.next('pupd', (o) => o.p.id === c.me.id);
+  const mine = c.next('me');
+  c.send({ t: 'setLook', note: '开会', outfit: { top: { color: '#112233' }, hair: { id: 'bun', color: 'red; x' } } });
+  assert.equal((await changed).p.note, '开会');
+  assert.deepEqual((await mine).me.outfit, { top: { color: '#112233' }, hair: { id: 'bun' } }, 'only plain hex colours pass');
+
+  const left = watcher.next('pleave', (o) => o.id === c.me.id);
+  c.close();
+  await left;
+  watcher.close();
+});
+
+test('room: everyone hears a line, the sender too; history comes with welcome; limits', async () => {
+  const a = await desk(await account('cat'));
+  const b = await client();
+  await b.next('welcome');
+  const heardA = a.next('chat', (o) => o.msg.text === '你好');
+  const heardB = b.next('chat', (o) => o.msg.text === '你好');
+  a.send({ t: 'chat', text: '  你好  ' });
+  const m = (await heardA).msg;
+  assert.deepEqual([m.from, m.name, m.text], [a.me.id, 'cat', '你好']);
+  await heardB;
+  const before = a.count('chat');
+  a.send({ t: 'chat', text: 'x'.repeat(201) });
+  a.send({ t: 'chat', text: '   ' });
+  const refused = b.next('notice');
+  b.send({ t: 'chat', text: 'anonymous' });
+  await refused;
+  const late = await client();
+  const w = await late.next('welcome');
+  assert.equal(w.chat.at(-1).text, '你好');
+  assert.equal(a.count('chat'), before);
+  for (const c of [a, b, late]) c.close();
+});
+
+test('whispers: to every connection of the account, offline as mail, blocked goes nowhere', async () => {
+  const tDan = await account('dan');
+  const tEve = await account('eve');
+  const dan = await desk(tDan);
+  const eve1 = await desk(tEve, false);
+  const eve2 = await desk(tEve, true);
+  const got1 = eve1.next('dwhisper'); const got2 = eve2.next('dwhisper');
+  const ok = dan.next('dwhisperOk');
+  dan.send({ t: 'whisper', to: eve1.me.id, text: '悄悄话' });
+  assert.equal((await ok).delivered, true);
+  for (const g of [await got1, await got2]) assert.deepEqual([g.from, g.fromName, g.text, typeof g.at], [dan.me.id, 'dan', '悄悄话', 'number']);
+
+  // eve blocks dan: no more whispers arrive, and dan is not told
+  eve2.send({ t: 'block', to: dan.me.id, on: true });
+  await new Promise((r) => setTimeout(r, 50));
+  const ok2 = dan.next('dwhisperOk');
+  dan.send({ t: 'whisper', to: eve1.me.id, text: 'again' });
+  assert.equal((await ok2).delivered, true);
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(eve1.count('dwhisper'), 1);
+  eve2.send({ t: 'block', to: dan.me.id, on: false });
+
+  // eve goes offline: the whisper is kept as mail
+  eve1.close(); eve2.close();
+  await new Promise((r) => setTimeout(r, 100));
+  const ok3 = dan.next('dwhisperOk');
+  dan.send({ t: 'whisper', to: eve1.me.id, text: '留言' });
+  assert.equal((await ok3).delivered, false);
+  const eve3 = await desk(tEve);
+  const box = eve3.next('dmail');
+  eve3.send({ t: 'mail' });
+  const list = (await box).list;
+  assert.deepEqual([list.at(-1).k, list.at(-1).fromName, list.at(-1).text], ['dm', 'dan', '留言']);
+  dan.close(); eve3.close();
+});
+
+test('friends, invitations, reports', async () => {
+  const fay = await desk(await account('fay'));
+  const gus = await desk(await account('gus'));
+  const byUid = fay.next('fsearch');
+  fay.send({ t: 'fsearch', q: gus.me.uid });
+  const hit = (await byUid).hit;
+  assert.deepEqual([hit.id, hit.name, hit.online, hit.friend], [gus.me.id, 'gus', true, false]);
+  const byName = fay.next('fsearch');
+  fay.send({ t: 'fsearch', q: 'gu' });
+  assert.equal((await byName).hit, undefined, 'names match exactly');
+
+  const letter = gus.next('dmail');
+  fay.send({ t: 'fadd', to: gus.me.id });
+  assert.equal((await letter).list.at(-1).fromName, 'fay');
+  const again = await desk(park.world.issueToken(park.world.find('fay')), false);
+  assert.deepEqual(again.me.friends.map((f) => f.name), ['gus']);
+
+  const sent = fay.next('dgSent'); const inv = gus.next('dgInvite');
+  fay.send({ t: 'invite', to: gus.me.id, g: 'gomoku' });
+  assert.equal((await sent).name, 'gus');
+  assert.deepEqual([(await inv).from.name, (await inv).title], ['fay', '五子棋']);
+  const no = fay.next('dgNo');
+  gus.send({ t: 'dgDecline', from: fay.me.id });
+  assert.equal((await no).name, 'gus');
+
+  gus.send({ t: 'report', to: fay.me.id, reason: '广告诈骗' });
+  gus.send({ t: 'report', to: fay.me.id, reason: 'made up' });
+  await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(park.world.reports.filter((r) => r.to === fay.me.id).map((r) => r.reason), ['广告诈骗', '其他']);
+  for (const c of [fay, gus, again]) c.close();
+});
+
+test('a second desk kicks the first desk; the web park does not', async () => {
+  const t = await account('hal');
+  const d1 = await desk(t);
+  const web = await desk(t, false);
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(d1.count('kicked'), 0);
+  const kicked = d1.next('kicked');
+  const guest = d1.next('welcome', (o) => !o.me);
+  const d2 = await desk(t);
+  await kicked;
+  await guest;
+  assert.equal(web.count('kicked'), 0);
+  for (const c of [d1, d2, web]) c.close();
+});
+
+test('HTTP: version file, desk page, park page, loopback test hooks', async () => {
+  const get = (p, init) => fetch(park.url + p, init);
+  assert.deepEqual(Object.keys(await (await get('version.json')).json()), ['win', 'note']);
+  assert.match(await (await get('desk.html')).text(), /wisp_token/);
+  assert.match(await (await get('')).text(), /wisp_token/);
+  assert.equal((await get('nope')).status, 404);
+
+  const ivy = await desk(await account('ivy'));
+  const note = ivy.next('notice');
+  assert.equal((await get('_test/notice?text=' + encodeURIComponent('维护中'), { method: 'POST' })).status, 200);
+  assert.equal((await note).text, '维护中');
+  assert.equal((await get('_test/ban?who=ivy')).status, 403, 'hooks change nothing on GET');
+  const banned = ivy.next('banned');
+  await get('_test/ban?who=ivy&msg=' + encodeURIComponent('停用了'), { method: 'POST' });
+  assert.equal((await banned).msg, '停用了');
+  const c = await client();
+  const b2 = c.next('banned');
+  c.send({ t: 'acctLogin', login: 'ivy', pass: 'pass1234' });
+  assert.equal((await b2).msg, '停用了');
+  assert.equal((await get('_test/kick?who=nobody', { method: 'POST' })).status, 404);
+  ivy.close(); c.close();
+});
+
+test('command line: options, errors, port 0 prints the port, bots fill the floor', async () => {
+  assert.deepEqual(parseArgs([]), { host: '127.0.0.1', port: 8787, bots: 0, latest: '2.8.0' });
+  assert.equal(parseArgs(['--port', '0', '--bots', '3']).bots, 3);
+  for (const bad of [['--port'], ['--port', 'x'], ['--bots', '-1'], ['--what']]) assert.throws(() => parseArgs(bad));
+
+  const child = spawn(process.execPath, [path.join(here, '../../server/park.js'), '--port', '0', '--bots', '4', '--quiet'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  try {
+    const port = await new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; const m = /port (\d+)\)/.exec(out); if (m) resolve(Number(m[1])); });
+      child.once('exit', (code) => reject(new Error('exited ' + code)));
+      setTimeout(() => reject(new Error('no port printed')), 5000);
+    });
+    const c = new Client(`http://127.0.0.1:${port}/`);
+    await c.open;
+    const w = await c.next('welcome');
+    assert.ok(w.players.length >= 1, 'some bots are there from the start');
+    assert.ok(w.players.every((p) => p.outfit && p.name));
+    c.close();
+  } finally {
+    child.kill('SIGTERM');
+  }
+});
