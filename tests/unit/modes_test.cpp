@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "fake_desktop.h"
+#include "geometry.h"
+#include "modes.h"
+#include "temp_dir.h"
+#include "window_store.h"
+
+using nlohmann::json;
+using nv::Rect;
+
+namespace {
+
+struct Fixture {
+    nv::test::TempDir dir;
+    nv::test::FakeDesktop desk;
+    nv::DeskState state;
+    nv::Context ctx{desk, state, nv::Paths{dir.str() + "/data", "", "", ""}};
+
+    nv::Outcome run(const char* name, const char* args) { return nv::call(name, json::parse(args), ctx); }
+    std::string log() { return nv::test::slurp(dir.path / "data" / "ui.log"); }
+};
+
+struct WidthCase {
+    std::uint32_t people;
+    double work_width;
+    double bar;
+};
+
+class BarWidth : public testing::TestWithParam<WidthCase> {};
+
+TEST_P(BarWidth, FollowsTheFloorRule) {
+    const auto& c = GetParam();
+    EXPECT_DOUBLE_EQ(nv::geom::bar_width(c.people, c.work_width), c.bar);
+}
+
+INSTANTIATE_TEST_SUITE_P(People, BarWidth,
+                         testing::Values(WidthCase{0, 3000, 990}, WidthCase{1, 3000, 1030}, WidthCase{2, 3000, 1070},
+                                         WidthCase{3, 3000, 1110}, WidthCase{60, 5000, 3390},
+                                         WidthCase{61, 5000, 3390}, WidthCase{100, 1920, 1864},
+                                         WidthCase{0, 800, 950}));
+
+TEST(Geometry, BarAtScaleOneAndAHalf) {
+    Rect r = nv::geom::bar_rect(2, 1, 1.5, Rect{0, 0, 2560, 1400});
+    EXPECT_EQ(r, (Rect{922, 1154, 1605, 234}));
+}
+
+TEST(Geometry, RoundingHalvesAwayFromZeroAndClamps) {
+    EXPECT_EQ(nv::geom::device(22, 1.25), 28);   // 27.5
+    EXPECT_EQ(nv::geom::device(-22, 1.25), -28);
+    EXPECT_EQ(nv::geom::device(1e12, 1), INT32_MAX);
+    EXPECT_EQ(nv::geom::device(std::nan(""), 1), 0);
+}
+
+TEST(Modes, SetModeBarDocksAndLogs) {
+    Fixture f;
+    f.desk.area = Rect{0, 0, 2560, 1400};
+    f.desk.scale = 1.5;
+    auto out = f.run("set_mode", R"({"mode":"bar","people":2})");
+    ASSERT_TRUE(out.ok) << out.value;
+    EXPECT_EQ(f.desk.rect, (Rect{922, 1154, 1605, 234}));
+    EXPECT_EQ(f.desk.focus_calls, 1);
+    ASSERT_EQ(f.desk.events.size(), 1u);
+    EXPECT_EQ(f.desk.events[0].second, "bar");
+    EXPECT_NE(f.log().find("[rs] set_mode bar outer=1605x234 @922,1154 sf=1.5\n"), std::string::npos);
+}
+
+TEST(Modes, OtherModeTextsMeanBallAndFormCarriesTheText) {
+    Fixture f;
+    nv::window_store::write(f.ctx.paths.data_dir, {100, 200});
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"sheet"})").ok);
+    EXPECT_EQ(f.desk.rect, (Rect{100, 200, 68, 68}));
+    EXPECT_EQ(f.desk.events.back().second, "sheet");
+    EXPECT_EQ(f.desk.focus_calls, 0);
+}
+
+TEST(Modes, MissingWindowAndRefusal) {
+    Fixture f;
+    f.desk.exists = false;
+    for (const char* c : {"set_mode", "sync_bar", "open_sheet", "close_sheet", "move_to", "win_pos", "set_scale"}) {
+        json args = {{"mode", "bar"}, {"people", 1}, {"w", 1}, {"h", 1}, {"x", 1}, {"y", 1}, {"scale", 1}};
+        auto out = nv::call(c, args, f.ctx);
+        EXPECT_FALSE(out.ok) << c;
+        EXPECT_EQ(out.value, "找不到窗口") << c;
+    }
+    f.desk.exists = true;
+    f.desk.refuse = true;
+    auto out = f.run("set_mode", R"({"mode":"bar","people":4})");
+    EXPECT_EQ(out.value, "SetWindowPos 失败");
+    EXPECT_TRUE(f.state.bar_mode.get());  // state changed before the refusal stays
+    EXPECT_EQ(f.state.people.get(), 4u);
+    EXPECT_TRUE(f.desk.events.empty());
+}
+
+TEST(Modes, SyncBarKeepsRightEdgeAndIgnoresTinyChanges) {
+    Fixture f;
+    f.desk.area = Rect{0, 0, 1920, 1040};
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"bar","people":0})").ok);
+    Rect bar = f.desk.rect;
+    EXPECT_EQ(bar, (Rect{1920 - 22 - 990, 1040 - 8 - 156, 990, 156}));
+    ASSERT_TRUE(f.run("sync_bar", R"({"people":3})").ok);
+    EXPECT_EQ(f.desk.rect, (Rect{bar.x + bar.w - 1110, bar.y, 1110, 156}));
+    size_t applied = f.desk.applied.size();
+    ASSERT_TRUE(f.run("sync_bar", R"({"people":3})").ok);
+    EXPECT_EQ(f.desk.applied.size(), applied);
+    EXPECT_NE(f.log().find("[rs] sync_bar 3 "), std::string::npos);
+}
+
+TEST(Modes, SyncBarInBallModeOnlyStoresTheCount) {
+    Fixture f;
+    ASSERT_TRUE(f.run("sync_bar", R"({"people":2})").ok);
+    EXPECT_TRUE(f.desk.applied.empty());
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"bar"})").ok);
+    EXPECT_EQ(f.desk.rect.w, 1070);
+}
+
+TEST(Modes, TwoSheetsInARowMeasureFromTheBar) {
+    Fixture f;
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"bar","people":1})").ok);
+    Rect bar = f.desk.rect;
+    ASSERT_TRUE(f.run("open_sheet", R"({"w":566,"h":704})").ok);
+    Rect first = f.desk.rect;
+    ASSERT_TRUE(f.run("open_sheet", R"({"w":566,"h":704})").ok);
+    EXPECT_EQ(f.desk.rect, first);
+    // bar 1030 wide at x=868; sheet height min(1024, 704+156+8)
+    EXPECT_EQ(first, (Rect{bar.x, bar.y + 156 - 868, 1030, 868}));
+    ASSERT_TRUE(f.run("sync_bar", R"({"people":3})").ok);  // stored only while a sheet is open
+    EXPECT_EQ(f.desk.rect, first);
+    ASSERT_TRUE(f.run("close_sheet", "{}").ok);
+    EXPECT_EQ(f.desk.rect, (Rect{bar.x + bar.w - 1110, bar.y, 1110, 156}));
+    EXPECT_NE(f.log().find("[rs] open_sheet 566x704 -> 窗口 1030x868 @868,164 outer=1030x868 @868,164 sf=1\n"), std::string::npos) << f.log();
+}
+
+TEST(Modes, TallSheetIsCappedAndWideSheetStaysInside) {
+    Fixture f;
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"bar","people":0})").ok);
+    ASSERT_TRUE(f.run("open_sheet", R"({"w":3000,"h":5000})").ok);
+    Rect r = f.desk.rect;
+    EXPECT_EQ(r.h, 1040 - 16);
+    EXPECT_EQ(r.w, 3016);
+    EXPECT_EQ(r.x, 1920 - 3016 - 8);  // wider than the work area: the right-hand limit wins
+    EXPECT_EQ(r.y, 1040 - r.h - 8);
+}
+
+TEST(Modes, SetScaleKeepsBottomEdgeOrWaitsForTheSheet) {
+    Fixture f;
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"bar","people":0})").ok);
+    Rect bar = f.desk.rect;
+    size_t applied = f.desk.applied.size();
+    ASSERT_TRUE(f.run("set_scale", R"({"scale":1})").ok);
+    EXPECT_EQ(f.desk.applied.size(), applied);
+    ASSERT_TRUE(f.run("set_scale", R"({"scale":7})").ok);
+    EXPECT_EQ(f.state.scale.load(), 2);
+    EXPECT_EQ(f.desk.rect, (Rect{bar.x, bar.y + bar.h - 184, bar.w, 184}));
+    ASSERT_TRUE(f.run("open_sheet", R"({"w":400,"h":300})").ok);
+    Rect sheet = f.desk.rect;
+    ASSERT_TRUE(f.run("set_scale", R"({"scale":0})").ok);
+    EXPECT_EQ(f.desk.rect, sheet);
+    EXPECT_NE(f.log().find("[rs] set_scale 0（浮层开着，先记下）\n"), std::string::npos);
+}
+
+TEST(Modes, MoveListenerThrottlesWithoutTrailingWrite) {
+    Fixture f;
+    using namespace std::chrono_literals;
+    nv::modes::on_moved(f.ctx, {10, 10});
+    f.desk.now += 300ms;
+    nv::modes::on_moved(f.ctx, {20, 20});
+    EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{10, 10}));
+    f.desk.now += 501ms;
+    nv::modes::on_moved(f.ctx, {30, 30});
+    EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{30, 30}));
+    EXPECT_EQ(nv::test::slurp(f.dir.path / "data" / "window.json"), R"({"x":30,"y":30})");
+    f.state.bar_mode.set(true);
+    f.desk.now += 1s;
+    nv::modes::on_moved(f.ctx, {40, 40});
+    EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{30, 30}));
+}
+
+TEST(Modes, WinPosAnswersPositionAndScale) {
+    Fixture f;
+    f.desk.rect = Rect{-5, 7, 68, 68};
+    EXPECT_EQ(f.run("win_pos", "{}").value, json::parse("[-5,7,1.0]"));
+    f.desk.scale = std::nan("");
+    EXPECT_EQ(f.run("win_pos", "{}").value, json::parse("[-5,7,null]"));
+}
+
+struct StoreCase {
+    const char* text;
+    std::optional<nv::Point> want;
+};
+
+class WindowJson : public testing::TestWithParam<StoreCase> {};
+
+TEST_P(WindowJson, Parses) { EXPECT_EQ(nv::window_store::parse(GetParam().text), GetParam().want); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowJson,
+    testing::Values(StoreCase{R"({"x":1832,"y":1002})", nv::Point{1832, 1002}},
+                    StoreCase{R"({"y":-4,"x":-3,"z":1})", nv::Point{-3, -4}},
+                    StoreCase{R"({"x":1.5,"y":2})", std::nullopt},
+                    StoreCase{R"({"x":4294967396,"y":2})", nv::Point{100, 2}},  // low 32 bits
+                    StoreCase{R"({"x":9223372036854775808,"y":2})", std::nullopt},
+                    StoreCase{R"({"x":1})", std::nullopt}, StoreCase{R"({"x":"1","y":2})", std::nullopt},
+                    StoreCase{"not json", std::nullopt}, StoreCase{"[1,2]", std::nullopt}));
+
+} // namespace
