@@ -116,3 +116,22 @@ test('size index: bar height and figure scale, unknown index as middle, index pa
   }
   await page.ctx.close();
 });
+
+test('syncBar: only in bar mode, debounced to one sync_bar with the current count', async () => {
+  const page = await fresh({ server: 'http://127.0.0.1:9/' });
+  const join = (ids) => inApp(page, (m, ids) => {
+    m.session.handle({ t: 'welcome', me: { id: 'me' }, players: [], chat: [] });
+    for (const id of ids) m.session.handle({ t: 'pjoin', p: { id } });
+  }, ids);
+  await join(['a', 'b']);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await calls(page, ['sync_bar']), [], 'nothing to fit in ball mode');
+  await inApp(page, (m) => m.view.setMode('bar'));
+  await clearCalls(page);
+  await join(['a', 'b', 'c', 'd']);
+  await new Promise((r) => setTimeout(r, 400));
+  const s = await calls(page, ['sync_bar']);
+  assert.equal(s.length, 1);
+  assert.deepEqual(s[0].args, { people: 5 });
+  await page.ctx.close();
+});

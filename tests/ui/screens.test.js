@@ -2,7 +2,7 @@
 // the floor drawing fills its box exactly, everybody stands on it, the door is inside the window.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launch, openPage, inApp, waitFor, artifactPath } from './harness.js';
+import { serveUi, launch, startPark, openPage, inApp, waitFor, artifactPath } from './harness.js';
 import { floorWidth } from '../../ui/floor.js';
 
 let ui, browser;
@@ -93,4 +93,25 @@ test('bar scale 1 hovered: round buttons and a tip in the strip', async () => {
   assert.equal(tip.content, '"锁定：固定长条位置"');
   assert.equal(tip.opacity, '1');
   await page.ctx.close();
+});
+
+test('living floor: the park demo people show up on a logged-out bar and keep changing', async () => {
+  const park = await startPark({ bots: 6, botSeed: 42, botTickMs: 150 });
+  try {
+    const page = await openPage(browser, ui.url, { server: park.url, viewport: { width: 990, height: 156 } });
+    await page.addStyleTag({ content: DESKTOP });
+    await page.click('#ball');
+    await waitFor(() => page.evaluate(() => document.querySelectorAll('#floor [data-pid]').length > 0), { timeout: 5000 });
+    const first = await page.evaluate(() => document.getElementById('floor').innerHTML);
+    await waitFor(() => page.evaluate((f) => document.getElementById('floor').innerHTML !== f, first), { timeout: 8000 });
+    await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await page.screenshot({ path: artifactPath('bar-park-bots.png') });
+    const ids = await page.evaluate(() => [...document.querySelectorAll('#floor [data-pid]')].map((e) => e.getAttribute('data-pid')));
+    const online = new Set(park.world.players().map((p) => p.id));
+    assert.ok(ids.length > 0 && ids.every((id) => online.has(id)), 'only people who are online stand on the floor');
+    assert.deepEqual(page.errors, []);
+    await page.ctx.close();
+  } finally {
+    await park.close();
+  }
 });

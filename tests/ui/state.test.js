@@ -126,3 +126,19 @@ test('toast: a newer one replaces the text and restarts the 2600 ms', async () =
   assert.equal(await state(), null);
   await ctx.close();
 });
+
+test('without a bridge: calls fail at once, the page still renders, __dev is there', async () => {
+  const page = await openPage(browser, ui.url, { server: DEAD, noBridge: true, hash: '#bar' });
+  const got = await inApp(page, async (m) => ({
+    dev: Object.keys(window.__dev || {}).sort(),
+    invoke: await m.bridge.invoke('app_version').then(() => 'resolved', () => 'rejected'),
+    mode: document.body.className,
+    floor: !!document.querySelector('#floor svg'),
+  }));
+  assert.deepEqual(got.dev, ['S', 'api', 'closeSheet', 'openSheet', 'renderAll', 'renderFloorView', 'setMode']);
+  assert.equal(got.invoke, 'rejected');
+  assert.equal(got.mode, 'mode-bar');
+  assert.ok(got.floor);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
