@@ -1,0 +1,155 @@
+#include "names.h"
+
+#include <sys/stat.h>
+
+#include "failure.h"
+
+namespace nv::office {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at i, or 0.
+size_t utf8_seq(const std::string& s, size_t i)
+{
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned c = b(i);
+    size_t n;
+    unsigned min;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; min = 0x10000; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    unsigned cp = c & (0xFF >> (n + 1));
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+// The last component, or nothing: trailing separators are ignored, "." and ".." name nothing.
+bool last_component(const std::string& path, std::string& name)
+{
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return false;
+    size_t start = path.rfind('/', end);
+    name = path.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return name != "." && name != "..";
+}
+
+// Splits a file name at its last dot; a name whose only dot is its first character has no extension.
+void split_name(const std::string& name, std::string& stem, std::string& ext, bool& has_ext)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        stem = name;
+        ext.clear();
+        has_ext = false;
+        return;
+    }
+    stem = name.substr(0, dot);
+    ext = name.substr(dot + 1);
+    has_ext = true;
+}
+
+} // namespace
+
+std::string valid_utf8(const std::string& bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        size_t n = utf8_seq(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string bare_name(const std::string& path)
+{
+    std::string name;
+    return last_component(path, name) ? valid_utf8(name) : std::string();
+}
+
+std::string display_name(const std::string& path)
+{
+    std::string name;
+    return last_component(path, name) ? valid_utf8(name) : std::string("文件");
+}
+
+std::string folder_of(const std::string& path)
+{
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return path.empty() ? std::string() : std::string("/");
+    size_t slash = path.rfind('/', end);
+    if (slash == std::string::npos) return {};
+    size_t keep = path.find_last_not_of('/', slash);
+    return keep == std::string::npos ? std::string("/") : path.substr(0, keep + 1);
+}
+
+std::string stem_of(const std::string& path)
+{
+    std::string name, stem, ext;
+    bool has_ext;
+    if (!last_component(path, name)) return "文件";
+    split_name(name, stem, ext, has_ext);
+    return valid_utf8(stem);
+}
+
+std::string ext_lower(const std::string& path)
+{
+    std::string name, stem, ext;
+    bool has_ext;
+    if (!last_component(path, name)) return {};
+    split_name(name, stem, ext, has_ext);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+std::string join_path(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string free_name(const std::string& path)
+{
+    if (!exists(path)) return path;
+    std::string name, stem, ext;
+    bool has_ext = false;
+    last_component(path, name);
+    split_name(name, stem, ext, has_ext);
+    const std::string folder = folder_of(path);
+    for (int n = 2; n <= 9998; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")";
+        if (has_ext) candidate += "." + ext;
+        candidate = join_path(folder, candidate);
+        if (!exists(candidate)) return candidate;
+    }
+    throw Failure("写不出来：同名文件太多了");
+}
+
+std::string output_path(const std::string& input, const std::string& suffix, const std::string& ext)
+{
+    return free_name(join_path(folder_of(input), stem_of(input) + suffix + "." + ext));
+}
+
+} // namespace nv::office

@@ -1,0 +1,64 @@
+#include "page_range.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "text_util.h"
+
+namespace nv::office {
+
+namespace {
+
+// An optional "+", then digits only, at most 4294967295.
+std::optional<unsigned long long> parse_number(std::string_view s)
+{
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    unsigned long long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 4294967295ULL) return std::nullopt;
+    }
+    return v;
+}
+
+} // namespace
+
+std::vector<unsigned> parse_range(std::string_view range, unsigned pages)
+{
+    std::vector<unsigned> kept;
+    range = trim_ws(range);
+    if (range.empty()) {
+        for (unsigned p = 1; pages >= 2 && p <= pages / 2; ++p) kept.push_back(p);
+        return kept;
+    }
+    std::string text(range);
+    // The full-width comma separates like the ASCII one.
+    for (size_t at; (at = text.find("\xEF\xBC\x8C")) != std::string::npos;) text.replace(at, 3, ",");
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        std::string_view piece = trim_ws(std::string_view(text).substr(start, comma - start));
+        start = comma + 1;
+        if (piece.empty()) continue;
+        size_t dash = piece.find('-');
+        if (dash != std::string_view::npos) {
+            auto a = parse_number(trim_ws(piece.substr(0, dash)));
+            auto b = parse_number(trim_ws(piece.substr(dash + 1)));
+            if (!a || !b) continue;
+            unsigned long long lo = std::max(1ULL, std::min(*a, *b));
+            unsigned long long hi = std::min<unsigned long long>(pages, std::max(*a, *b));
+            for (unsigned long long p = lo; p <= hi; ++p) kept.push_back(static_cast<unsigned>(p));
+        } else if (auto n = parse_number(piece); n && *n >= 1 && *n <= pages) {
+            kept.push_back(static_cast<unsigned>(*n));
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    return kept;
+}
+
+} // namespace nv::office

@@ -1,0 +1,177 @@
+#include <openssl/rand.h>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <memory>
+#include <vector>
+
+#include "failure.h"
+#include "names.h"
+#include "page_range.h"
+#include "pdf_open.h"
+#include "pdf_save.h"
+#include "staging.h"
+#include "tools.h"
+
+namespace nv::office {
+
+namespace {
+
+// Runs one file's work; a Failure becomes the file's entry under its bare name.
+template <typename Fn>
+void each_file(const Job& job, Outcome& out, Fn&& fn)
+{
+    for (const auto& path : job.files) {
+        try {
+            fn(path);
+        } catch (const Failure& e) {
+            out.fail(bare_name(path), e.what());
+        } catch (const std::exception& e) {
+            out.fail(bare_name(path), "打不开：" + reader_text(e));
+        }
+    }
+}
+
+std::string random_id()
+{
+    unsigned char id[16];
+    if (RAND_bytes(id, sizeof id) != 1) throw Failure("写不出来：系统给不出随机数");
+    return std::string(reinterpret_cast<char*>(id), sizeof id);
+}
+
+} // namespace
+
+void tool_merge(const Job& job, Outcome& out)
+{
+    QPDF merged;
+    merged.emptyPDF();
+    QPDFPageDocumentHelper target(merged);
+    // Every source stays alive until the merged file is written: copied objects refer back to it.
+    std::vector<std::unique_ptr<QPDF>> sources;
+    std::vector<std::string> versions;
+    for (const auto& path : job.files) {
+        try {
+            Loaded doc = load_pdf(path);
+            if (doc.encrypted) throw Failure("这份有密码，先用「去掉 PDF 密码」解掉再合并");
+            QPDFPageDocumentHelper pages(*doc.pdf);
+            // Attributes a page inherits from its old tree (MediaBox, Resources) go with it.
+            pages.pushInheritedAttributesToPage();
+            std::vector<QPDFObjectHandle> copies;
+            for (auto& page : pages.getAllPages()) copies.push_back(merged.copyForeignObject(page.getObjectHandle()));
+            // Only a file copied whole adds its pages.
+            for (auto& copy : copies) target.addPage(QPDFPageObjectHelper(copy), false);
+            versions.push_back(doc.pdf->getPDFVersion());
+            sources.push_back(std::move(doc.pdf));
+        } catch (const Failure& e) {
+            out.fail(bare_name(path), e.what());
+        } catch (const std::exception& e) {
+            out.fail(bare_name(path), "打不开：" + reader_text(e));
+        }
+    }
+    if (merged.getAllPages().empty()) return;
+    try {
+        const std::string path = output_path(job.files.front(), "-合并", "pdf");
+        save_pdf(merged, path, [&](QPDFWriter& w) {
+            w.setMinimumPDFVersion("1.5");
+            for (const auto& v : versions) w.setMinimumPDFVersion(v);
+        });
+        out.done.push_back(path);
+    } catch (const Failure& e) {
+        out.fail("合并", e.what());
+    }
+}
+
+void tool_split(const Job& job, Outcome& out)
+{
+    each_file(job, out, [&](const std::string& path) {
+        auto pdf = open_with_password(path, job.password);
+        QPDFPageDocumentHelper doc(*pdf);
+        auto pages = doc.getAllPages();
+        const auto count = static_cast<unsigned>(pages.size());
+        if (count == 0) throw Failure("这份 PDF 没有页");
+        const auto kept = parse_range(job.range, count);
+        if (kept.empty()) throw Failure("页码填得不对，比如 1-3,5");
+        if (kept.size() == count) throw Failure("这几页就是全部，没得拆");
+        std::vector<bool> keep(count + 1, false);
+        for (unsigned p : kept) keep[p] = true;
+        for (unsigned p = 1; p <= count; ++p)
+            if (!keep[p]) doc.removePage(pages[p - 1]);
+        const std::string target = output_path(
+            path, "-" + std::to_string(kept.front()) + "-" + std::to_string(kept.size()) + "页", "pdf");
+        save_pdf(*pdf, target);
+        out.done.push_back(target);
+    });
+}
+
+void tool_compress(const Job& job, Outcome& out)
+{
+    each_file(job, out, [&](const std::string& path) {
+        auto pdf = open_with_password(path, job.password);
+        const unsigned long long before = size_of(path);
+        const std::string target = output_path(path, "-压缩", "pdf");
+        // The writer keeps only what the trailer reaches, deflates what is stored raw (lossless
+        // filters only, images are never re-encoded) and packs objects into object streams.
+        save_pdf(
+            *pdf, target,
+            [](QPDFWriter& w) {
+                w.setCompressStreams(true);
+                w.setDecodeLevel(qpdf_dl_generalized);
+                w.setObjectStreamMode(qpdf_o_generate);
+            },
+            [&](const std::string& staged) {
+                const unsigned long long after = size_of(staged);
+                if (before != 0 && after != 0 && after >= before) throw Failure("这份本来就很紧凑，压不小");
+            });
+        out.done.push_back(target);
+    });
+}
+
+void tool_encrypt(const Job& job, Outcome& out)
+{
+    if (job.password.empty()) {
+        out.fail("加密", "先设一个打开密码");
+        return;
+    }
+    each_file(job, out, [&](const std::string& path) {
+        Loaded doc = load_pdf(path);
+        if (doc.encrypted) throw Failure("这份已经有密码了，先解掉再重设");
+        // A fresh random identifier per file; the writer keeps the first element we set.
+        auto id = QPDFObjectHandle::newArray();
+        const std::string fresh = random_id();
+        id.appendItem(QPDFObjectHandle::newString(fresh));
+        id.appendItem(QPDFObjectHandle::newString(fresh));
+        doc.pdf->getTrailer().replaceKey("/ID", id);
+        const std::string target = output_path(path, "-已加密", "pdf");
+        save_pdf(*doc.pdf, target, [&](QPDFWriter& w) {
+            w.setR6EncryptionParameters(job.password.c_str(), job.password.c_str(), false, false, false, false,
+                                        false, false, qpdf_r3p_none, true);
+        });
+        out.done.push_back(target);
+    });
+}
+
+void tool_decrypt(const Job& job, Outcome& out)
+{
+    each_file(job, out, [&](const std::string& path) {
+        Loaded doc = load_pdf(path);
+        if (!doc.encrypted) throw Failure("这份本来就没有密码");
+        if (job.password.empty()) throw Failure("要先输入这份 PDF 的密码");
+        std::unique_ptr<QPDF> pdf;
+        try {
+            pdf = load_pdf_with(path, job.password);
+        } catch (const QPDFExc& e) {
+            if (e.getErrorCode() == qpdf_e_password) throw Failure("解不开：the supplied password is incorrect");
+            if (e.getErrorCode() == qpdf_e_unsupported)
+                throw Failure("解不开：the document uses an encryption scheme that is not supported");
+            throw Failure("解不开：" + reader_text(e));
+        } catch (const std::exception& e) {
+            throw Failure("解不开：" + reader_text(e));
+        }
+        const std::string target = output_path(path, "-已解密", "pdf");
+        save_pdf(*pdf, target);
+        out.done.push_back(target);
+    });
+}
+
+} // namespace nv::office

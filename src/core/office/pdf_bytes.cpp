@@ -1,0 +1,189 @@
+#include "pdf_bytes.h"
+
+#include <cstdio>
+
+namespace nv::office {
+
+namespace {
+
+unsigned be16(const std::string& d, size_t at)
+{
+    return (static_cast<unsigned char>(d[at]) << 8) | static_cast<unsigned char>(d[at + 1]);
+}
+
+// Builds the common skeleton: objects in ascending number, then the table and trailer.
+class PdfOut {
+public:
+    PdfOut() { m_bytes = "%PDF-1.4\n"; }
+    void object(size_t number, std::string_view body)
+    {
+        m_offsets.push_back(m_bytes.size());
+        m_bytes += std::to_string(number);
+        m_bytes += " 0 obj\n";
+        m_bytes += body;
+        m_bytes += "\nendobj\n";
+    }
+    // A stream object whose data may be binary.
+    void stream(size_t number, std::string_view dict_head, std::string_view data)
+    {
+        m_offsets.push_back(m_bytes.size());
+        m_bytes += std::to_string(number);
+        m_bytes += " 0 obj\n";
+        m_bytes += dict_head;
+        m_bytes += "\nstream\n";
+        m_bytes += data;
+        m_bytes += "\nendstream\nendobj\n";
+    }
+    std::string finish()
+    {
+        const size_t xref = m_bytes.size();
+        const size_t size = m_offsets.size() + 1;
+        m_bytes += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+        char line[32];
+        for (size_t off : m_offsets) {
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+            m_bytes += line;
+        }
+        m_bytes += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
+                   std::to_string(xref) + "\n%%EOF\n";
+        return std::move(m_bytes);
+    }
+
+private:
+    std::string m_bytes;
+    std::vector<size_t> m_offsets;
+};
+
+// Pixels at 96 per inch as points, with two decimals: w × 0.75 is exact in hundredths.
+std::string points(unsigned pixels)
+{
+    unsigned long long hundredths = static_cast<unsigned long long>(pixels) * 75;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llu.%02llu", hundredths / 100, hundredths % 100);
+    return buf;
+}
+
+std::string kids(size_t count, size_t first, size_t step)
+{
+    std::string k;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) k += ' ';
+        k += std::to_string(first + step * i) + " 0 R";
+    }
+    return k;
+}
+
+std::string colour_space(const JpegImage& img)
+{
+    switch (img.components) {
+    case 1: return "/DeviceGray";
+    case 4: return img.adobe_inverted ? "/DeviceCMYK /Decode [1 0 1 0 1 0 1 0]" : "/DeviceCMYK";
+    default: return "/DeviceRGB";
+    }
+}
+
+} // namespace
+
+std::optional<JpegImage> scan_jpeg(std::string data)
+{
+    const size_t n = data.size();
+    if (n <= 11 || static_cast<unsigned char>(data[0]) != 0xFF || static_cast<unsigned char>(data[1]) != 0xD8)
+        return std::nullopt;
+    JpegImage img;
+    size_t q = 2;
+    for (;;) {
+        size_t next;
+        if (static_cast<unsigned char>(data[q]) == 0xFF) {
+            unsigned m = static_cast<unsigned char>(data[q + 1]);
+            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+                img.height = be16(data, q + 5);
+                img.width = be16(data, q + 7);
+                img.components = static_cast<unsigned char>(data[q + 9]);
+                // A frame without a size (set later by a DNL segment) cannot be laid out.
+                if (img.width == 0 || img.height == 0) return std::nullopt;
+                img.data = std::move(data);
+                return img;
+            }
+            if (m == 0xEE && q + 9 < n && data.compare(q + 4, 5, "Adobe") == 0) img.adobe_inverted = true;
+            next = q + 2 + be16(data, q + 2);
+        } else {
+            next = q + 1;
+        }
+        if (next + 9 >= n) return std::nullopt;
+        q = next;
+    }
+}
+
+std::string build_image_pdf(const std::vector<JpegImage>& images)
+{
+    const size_t n = images.size();
+    PdfOut pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [" + kids(n, 3, 3) + "] /Count " + std::to_string(n) + " >>");
+    for (size_t i = 0; i < n; ++i) {
+        const JpegImage& img = images[i];
+        const std::string W = points(img.width), H = points(img.height);
+        const size_t page = 3 + 3 * i;
+        pdf.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + W + " " + H +
+                             "] /Resources << /XObject << /Im0 " + std::to_string(page + 2) +
+                             " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
+        const std::string content = "q\n" + W + " 0 0 " + H + " 0 0 cm\n/Im0 Do\nQ\n";
+        pdf.stream(page + 1, "<< /Length " + std::to_string(content.size()) + " >>", content);
+        pdf.stream(page + 2,
+                   "<< /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height " +
+                       std::to_string(img.height) + " /ColorSpace " + colour_space(img) +
+                       " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(img.data.size()) +
+                       " >>",
+                   img.data);
+    }
+    return pdf.finish();
+}
+
+std::string escape_pdf_string(std::string_view line)
+{
+    std::string out;
+    out.reserve(line.size() + 8);
+    for (char c : line) {
+        if (c == '\\' || c == '(' || c == ')') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string build_text_pdf(const std::vector<std::string>& lines)
+{
+    const size_t count = std::min(lines.size(), kTextMaxLines);
+    const size_t pages = count == 0 ? 1 : (count + kTextLinesPerPage - 1) / kTextLinesPerPage;
+    PdfOut pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [" + kids(pages, 4, 2) + "] /Count " + std::to_string(pages) + " >>");
+    pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (size_t k = 0; k < pages; ++k) {
+        std::string content = "BT\n/F1 11 Tf\n14 TL\n50 790 Td\n";
+        for (size_t i = k * kTextLinesPerPage; i < std::min(count, (k + 1) * kTextLinesPerPage); ++i)
+            content += "(" + escape_pdf_string(lines[i]) + ") Tj\nT*\n";
+        content += "ET\n";
+        pdf.object(4 + 2 * k, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                                  std::to_string(5 + 2 * k) + " 0 R >>");
+        pdf.stream(5 + 2 * k, "<< /Length " + std::to_string(content.size()) + " >>", content);
+    }
+    return pdf.finish();
+}
+
+std::vector<std::string> split_lines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        size_t end = nl == std::string_view::npos ? text.size() : nl;
+        size_t stop = end;
+        if (nl != std::string_view::npos && stop > start && text[stop - 1] == '\r') --stop;
+        lines.emplace_back(text.substr(start, stop - start));
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+} // namespace nv::office

@@ -1,0 +1,36 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nv::office {
+
+// One JPEG as it goes into a page: the file's bytes unchanged and what its frame header says.
+struct JpegImage {
+    std::string data;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned components = 3;     // 1 grey, 3 colour, 4 CMYK
+    bool adobe_inverted = false; // CMYK stored inverted, as Adobe writes it
+};
+
+// Finds the size in the first start-of-frame segment; nullopt when the scan runs out.
+std::optional<JpegImage> scan_jpeg(std::string data);
+
+// A PDF with one page per image, each page the image at 96 pixels per inch.
+std::string build_image_pdf(const std::vector<JpegImage>& images);
+
+// Plain-text layout: Helvetica 11, 46 lines a page, A4. Lines must be ASCII.
+std::string build_text_pdf(const std::vector<std::string>& lines);
+
+// Lines of a text: "\n" ends a line, one "\r" before it is dropped, a final "\n" opens no line.
+std::vector<std::string> split_lines(std::string_view text);
+
+// Escapes backslash and parentheses for a PDF literal string.
+std::string escape_pdf_string(std::string_view line);
+
+constexpr size_t kTextLinesPerPage = 46;
+constexpr size_t kTextMaxLines = 4000;
+
+} // namespace nv::office

@@ -1,0 +1,16 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+namespace nv::office {
+
+// Writes the document to a staged file beside the target, unencrypted unless `setup` asks for
+// more, and hands the staged path to `check` before committing. Throws Failure("写不出来：…").
+// `check` may throw Failure to refuse the output (nothing is left behind then).
+void save_pdf(QPDF& pdf, const std::string& target, const std::function<void(QPDFWriter&)>& setup = {},
+              const std::function<void(const std::string& staged)>& check = {});
+
+} // namespace nv::office

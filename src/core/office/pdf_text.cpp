@@ -1,0 +1,93 @@
+#include "pdf_text.h"
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <memory>
+
+#include "failure.h"
+#include "names.h"
+#include "package_file.h"
+#include "pdf_open.h"
+#include "staging.h"
+#include "sys_error.h"
+#include "text_util.h"
+#include "tools.h"
+
+namespace nv::office {
+
+namespace {
+
+void quiet_poppler()
+{
+    static const bool once = [] {
+        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+        return true;
+    }();
+    (void)once;
+}
+
+// Opens with the shared routine (for its messages), then takes the trimmed text out.
+std::string text_of(const std::string& path, const std::string& password, bool need_pages)
+{
+    auto pdf = open_with_password(path, password);
+    if (need_pages && pdf->getAllPages().empty()) throw Failure("这份 PDF 没有页");
+    pdf.reset();
+    std::string text(trim_ws(extract_text(path, password)));
+    if (text.empty()) throw Failure("取不到文字，可能是扫描件（用「扫描件识字」）");
+    return text;
+}
+
+} // namespace
+
+std::string extract_text(const std::string& path, const std::string& password)
+{
+    quiet_poppler();
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path, password, password));
+    if (!doc || doc->is_locked()) return {};
+    std::string text;
+    const int pages = doc->pages();
+    for (int i = 0; i < pages; ++i) {
+        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        if (!page) continue;
+        auto bytes = page->text().to_utf8();
+        if (i > 0 && !text.empty() && text.back() != '\n') text += '\n';
+        text.append(bytes.begin(), bytes.end());
+    }
+    return valid_utf8(text);
+}
+
+void tool_pdf2txt(const Job& job, Outcome& out)
+{
+    for (const auto& path : job.files) {
+        try {
+            const std::string text = text_of(path, job.password, true);
+            const std::string target = output_path(path, "", "txt");
+            try {
+                write_file_staged(target, text);
+            } catch (const SysError& e) {
+                throw Failure(std::string("写不出来：") + e.what());
+            }
+            out.done.push_back(target);
+        } catch (const Failure& e) {
+            out.fail(bare_name(path), e.what());
+        }
+    }
+}
+
+void tool_pdf2docx(const Job& job, Outcome& out)
+{
+    for (const auto& path : job.files) {
+        try {
+            const std::string text = text_of(path, job.password, false);
+            const std::string target = output_path(path, "", "docx");
+            write_package(target, docx_entries(stem_of(path), text));
+            out.done.push_back(target);
+        } catch (const Failure& e) {
+            out.fail(bare_name(path), e.what());
+        }
+    }
+}
+
+} // namespace nv::office

@@ -1,0 +1,42 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "office.h"
+
+namespace nv::office {
+
+// What one run collects: outputs in the order written, and [name, reason] pairs.
+struct Outcome {
+    std::vector<std::string> done;
+    std::vector<std::pair<std::string, std::string>> failed;
+    void fail(std::string name, std::string reason) { failed.emplace_back(std::move(name), std::move(reason)); }
+};
+
+// Everything a tool routine gets: the files, the range and password ("" when absent), the environment.
+struct Job {
+    const std::vector<std::string>& files;
+    const std::string& range;
+    const std::string& password;
+    const Env& env;
+};
+
+void tool_doc2pdf(const Job&, Outcome&);
+void tool_pdf2docx(const Job&, Outcome&);
+void tool_pdf2txt(const Job&, Outcome&);
+void tool_pdf2pptx(const Job&, Outcome&);
+void tool_pdf2img(const Job&, Outcome&);
+void tool_ocr(const Job&, Outcome&);
+void tool_merge(const Job&, Outcome&);
+void tool_split(const Job&, Outcome&);
+void tool_compress(const Job&, Outcome&);
+void tool_encrypt(const Job&, Outcome&);
+void tool_decrypt(const Job&, Outcome&);
+void tool_img2pdf(const Job&, Outcome&);
+void tool_heic(const Job&, Outcome&);
+
+// The text route of doc2pdf, for one .txt input.
+void text_to_pdf_file(const std::string& input, Outcome&);
+
+} // namespace nv::office
