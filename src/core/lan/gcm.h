@@ -22,10 +22,10 @@ public:
     Gcm(const Gcm&) = delete;
     Gcm& operator=(const Gcm&) = delete;
 
-    // Writes ciphertext (n bytes) to out and the tag to tag.
+    // Writes ciphertext (n bytes) to out and the tag to tag; out may be plain itself.
     void seal(const std::uint8_t* nonce, const std::uint8_t* plain, std::size_t n,
               std::uint8_t* out, std::uint8_t* tag);
-    // Writes plaintext (n bytes) to out; false when the tag does not match
+    // Writes plaintext (n bytes) to out (which may be cipher); false when the tag does not match
     // (compared in constant time by OpenSSL).
     bool open(const std::uint8_t* nonce, const std::uint8_t* cipher, std::size_t n,
               const std::uint8_t* tag, std::uint8_t* out);
