@@ -135,3 +135,39 @@ test('syncBar: only in bar mode, debounced to one sync_bar with the current coun
   assert.deepEqual(s[0].args, { people: 5 });
   await page.ctx.close();
 });
+
+test('office mode folds the bar 12 s after the pointer leaves, unless it came back or a sheet is open', async () => {
+  const ctx = await browser.newContext({ viewport: { width: 1100, height: 156 } });
+  const page = await ctx.newPage();
+  await page.clock.install();
+  await page.addInitScript(() => {
+    localStorage.setItem('nookvale_server', 'http://127.0.0.1:9/');
+    localStorage.setItem('nookvale_officeMode', 'true');
+    window.__calls = [];
+    window.nookvale = { invoke(cmd, args) { window.__calls.push({ cmd, args }); return Promise.resolve(null); }, listen() {}, startDrag() {} };
+  });
+  await page.goto(ui.url + 'index.html#bar');
+  await page.waitForFunction(() => document.body.classList.contains('mode-bar'));
+  const mode = () => inApp(page, (m) => m.state.S.mode);
+  const run = async (ms) => { await page.clock.runFor(ms); await page.evaluate(() => new Promise((r) => setTimeout(r, 0))); };
+
+  await inApp(page, (m) => m.view.armOffice());
+  await run(11000);
+  await inApp(page, (m) => { m.view.keepOfficeAwake(); m.view.armOffice(); }); // came back and left again
+  await run(11000);
+  assert.equal(await mode(), 'bar', 'the timer restarted');
+  await inApp(page, (m) => m.view.keepOfficeAwake());
+  await run(13000);
+  assert.equal(await mode(), 'bar', 'the pointer is back: no folding');
+
+  await inApp(page, (m) => m.view.armOffice());
+  await inApp(page, (m) => { m.state.S.sheet = { kind: 'card' }; });
+  await run(12500);
+  assert.equal(await mode(), 'bar', 'a sheet opened meanwhile keeps the bar');
+  await inApp(page, (m) => { m.state.S.sheet = null; m.view.armOffice(); });
+  await run(12500);
+  assert.equal(await mode(), 'ball');
+  const last = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'set_mode').at(-1));
+  assert.deepEqual(last.args, { mode: 'ball', people: 0 });
+  await ctx.close();
+});
