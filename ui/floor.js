@@ -28,8 +28,18 @@ export function esc(s) {
   return String(s ?? '').replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 }
 
-// Numbers in the markup: at most two decimals, no trailing zeros.
-const n = (v) => String(Math.round(v * 100) / 100);
+// Numbers in the markup: at most two decimals, no trailing zeros. Built from integers, because
+// turning fractions into text is the hot spot of a crowded floor.
+function n(v) {
+  const r = Math.round(v * 100);
+  const a = r < 0 ? -r : r;
+  const int = (a - a % 100) / 100;
+  const frac = a % 100;
+  const sign = r < 0 ? '-' : '';
+  if (frac === 0) return sign + int;
+  if (frac % 10 === 0) return sign + int + '.' + frac / 10;
+  return sign + int + (frac < 10 ? '.0' : '.') + frac;
+}
 
 function hexValue(hex) {
   const s = String(hex || '#888888').replace(/^#/, '');
@@ -44,9 +54,17 @@ function channels(hex, k) {
   return [c(Math.floor(v / 65536) & 255), c((v >> 8) & 255), c(v & 255)];
 }
 
+const scaledMemo = new Map();
 export function scaled(hex, k) {
-  const ch = channels(hex, k);
-  return ch ? `rgb(${ch.join(',')})` : '#888888';
+  const key = hex + '|' + k;
+  let v = scaledMemo.get(key);
+  if (v === undefined) {
+    const ch = channels(hex, k);
+    v = ch ? `rgb(${ch.join(',')})` : '#888888';
+    if (scaledMemo.size > 4096) scaledMemo.clear();
+    scaledMemo.set(key, v);
+  }
+  return v;
 }
 
 // Derived colours that are shaded again (arms, hats) stay in hex, so their own light and shade work.
