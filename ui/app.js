@@ -94,7 +94,7 @@ function onEscape(e) {
   if (e.key !== 'Escape' || !S.sheet) return;
   const kind = S.sheet.kind;
   if (kind === 'ask' || kind === 'prompt') {
-    const settle = S.ask && S.ask.resolve;
+    const settle = S.ask && S.ask.settle;
     closeSheet().then(() => { if (typeof settle === 'function') settle(null); });
   } else {
     closeSheet();
