@@ -171,3 +171,20 @@ test('office mode folds the bar 12 s after the pointer leaves, unless it came ba
   assert.deepEqual(last.args, { mode: 'ball', people: 0 });
   await ctx.close();
 });
+
+test('Escape closes the sheet; a dialog is settled with null only after it closed', async () => {
+  const page = await fresh();
+  await inApp(page, (m) => m.view.registerSheet('prompt', () => ({ html: '<div class="paper ask">?</div>', w: 340, h: 150, bind() {} })));
+  const answer = inApp(page, (m) => new Promise((resolve) => {
+    m.state.S.ask = { title: 't', settle: (v) => resolve({ v, sheet: m.state.S.sheet, calls: window.__calls.map((c) => c.cmd) }) };
+    m.view.openSheet('prompt', {}).then(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+  }));
+  const got = await answer;
+  assert.equal(got.v, null);
+  assert.equal(got.sheet, null);
+  assert.ok(got.calls.includes('close_sheet'));
+  await inApp(page, (m) => m.view.openSheet('games', {}));
+  await page.keyboard.press('Escape');
+  await waitFor(() => inApp(page, (m) => m.state.S.sheet === null && !document.body.classList.contains('mode-sheet')));
+  await page.ctx.close();
+});
