@@ -188,3 +188,49 @@ test('Escape closes the sheet; a dialog is settled with null only after it close
   await waitFor(() => inApp(page, (m) => m.state.S.sheet === null && !document.body.classList.contains('mode-sheet')));
   await page.ctx.close();
 });
+
+test('house: a press without moving opens the bar, a drag moves the window and does not', async () => {
+  const page = await fresh({ viewport: { width: 68, height: 68 }, answers: { win_pos: [1000, 500, 2] } });
+  await page.mouse.move(30, 30);
+  await page.mouse.down();
+  await page.waitForTimeout(50);
+  await page.mouse.move(31, 30); // 2 window px: still a click
+  await page.mouse.move(40, 25); // 10 css px right, 5 up → 20, −10 window px
+  await page.waitForTimeout(100);
+  await page.mouse.up();
+  await page.waitForTimeout(200);
+  const moves = await calls(page, ['move_to']);
+  assert.deepEqual(moves.at(-1).args, { x: 1020, y: 490 });
+  assert.equal((await calls(page, ['set_mode'])).length, 0, 'a drag is no click');
+  await clearCalls(page);
+  await page.mouse.click(30, 30);
+  await waitFor(() => page.evaluate(() => document.body.classList.contains('mode-bar')));
+  assert.deepEqual((await calls(page, ['set_mode', 'move_to'])).map((c) => c.cmd), ['set_mode']);
+  await page.ctx.close();
+});
+
+test('floor: a figure opens its card, the floor itself starts a window drag unless locked', async () => {
+  const page = await fresh({ server: 'http://127.0.0.1:9/', viewport: { width: 1100, height: 156 } });
+  await inApp(page, async (m) => {
+    m.session.handle({ t: 'welcome', me: { id: 'me', name: '我' }, players: [{ id: 'p1', name: '一' }], chat: [] });
+    await m.view.setMode('bar');
+  });
+  await page.waitForFunction(() => document.querySelectorAll('#floor [data-pid]').length === 2);
+  await clearCalls(page);
+  const box = await page.evaluate(() => { const r = document.querySelector('#floor [data-pid="p1"]').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  await page.mouse.click(box[0], box[1]);
+  await waitFor(() => inApp(page, (m) => m.state.S.sheet && m.state.S.sheet.kind === 'card'));
+  assert.equal(await inApp(page, (m) => m.state.S.card.id), 'p1');
+  assert.equal((await calls(page, ['#startDrag'])).length, 0, 'pressing a person is no drag');
+  await inApp(page, (m) => m.view.closeSheet());
+
+  await clearCalls(page);
+  await page.mouse.click(700, 40); // empty floor above the terrace
+  assert.equal((await calls(page, ['#startDrag'])).length, 1);
+  await page.evaluate(() => document.getElementById('btnLock').click());
+  await clearCalls(page);
+  await page.mouse.click(700, 40);
+  assert.equal((await calls(page, ['#startDrag'])).length, 0, 'locked');
+  assert.equal(await page.evaluate(() => localStorage.getItem('nookvale_locked')), 'true');
+  await page.ctx.close();
+});
