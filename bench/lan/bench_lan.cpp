@@ -21,6 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+double cpu_now() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 struct ChildReport {
     double seconds = 0;
     long max_rss_kib = 0;
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
     ::close(link_pipe[0]);
     ::close(report_pipe[1]);
 
+    double parent_cpu = cpu_now();
     auto* state = new nv::DeskState;  // the listener lives until the process ends
     nv::lan::ensure_listener(*state);
     std::string link = loopback(nv::lan::share(*state, source)[1].get<std::string>()) + "\n";
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
     ChildReport r;
     bool got = ::read(report_pipe[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
     ::waitpid(child, nullptr, 0);
+    double server_cpu = cpu_now() - parent_cpu;
 
     std::uintmax_t saved = 0;
     for (const auto& e : fs::directory_iterator(dir / "Downloads")) saved += fs::file_size(e);
@@ -151,6 +160,9 @@ int main(int argc, char** argv) {
     std::printf("fetch rate per CPU second of the receiving process: %.1f MiB/s (ratio %.2f)\n",
                 static_cast<double>(size) / r.cpu_seconds / 1048576.0,
                 speed > 0 ? static_cast<double>(size) / r.cpu_seconds / speed : 0.0);
+    std::printf("serve rate per CPU second of the sending process: %.1f MiB/s (ratio %.2f)\n",
+                static_cast<double>(size) / server_cpu / 1048576.0,
+                speed > 0 ? static_cast<double>(size) / server_cpu / speed : 0.0);
     double load[1] = {0};
     if (::getloadavg(load, 1) == 1) std::printf("load average during the run: %.2f\n", load[0]);
     std::printf("fetch peak memory (ru_maxrss): %.1f MiB (aim < 64 MiB)\n", r.max_rss_kib / 1024.0);
