@@ -73,6 +73,11 @@ void Staged::commit()
     m_committed = true;
 }
 
+void move_noreplace(const std::string& from, const std::string& to)
+{
+    if (rename_noreplace(from.c_str(), to.c_str()) != 0) throw SysError::from_errno();
+}
+
 void write_file_staged(const std::string& target, std::string_view bytes)
 {
     Staged staged(target);

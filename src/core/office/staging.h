@@ -28,6 +28,9 @@ private:
     bool m_committed = false;
 };
 
+// Moves a file or folder to `to` unless something is there already. Throws SysError.
+void move_noreplace(const std::string& from, const std::string& to);
+
 // Writes the bytes to the target through a Staged file. Throws SysError.
 void write_file_staged(const std::string& target, std::string_view bytes);
 

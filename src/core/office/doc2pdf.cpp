@@ -1,0 +1,102 @@
+#include <glob.h>
+
+#include <algorithm>
+
+#include "failure.h"
+#include "helper.h"
+#include "names.h"
+#include "process.h"
+#include "staging.h"
+#include "sys_error.h"
+#include "tools.h"
+
+namespace nv::office {
+
+namespace {
+
+const char* const kNoConverter = "这台机器上没有 LibreOffice，也没找到能用的 Word。装上任意一个再来转。";
+
+// The fixed places of the office suite; the search path is never consulted.
+std::vector<std::string> suite_candidates(const Env& env)
+{
+    if (env.office_suites) return *env.office_suites;
+    std::vector<std::string> list{"/usr/lib/libreoffice/program/soffice"};
+    glob_t g{};
+    if (::glob("/opt/libreoffice*/program/soffice", 0, nullptr, &g) == 0) {
+        std::vector<std::string> opt(g.gl_pathv, g.gl_pathv + g.gl_pathc);
+        std::sort(opt.begin(), opt.end());
+        list.insert(list.end(), opt.begin(), opt.end());
+    }
+    ::globfree(&g);
+    return list;
+}
+
+struct TempFolder {
+    std::string path;
+    explicit TempFolder(const std::string& parent)
+    {
+        std::string pattern = join_path(parent, "nookvale-soffice-XXXXXX");
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) throw SysError::from_errno();
+        path = buf.data();
+    }
+    ~TempFolder() { remove_all_quiet(path); }
+};
+
+// One candidate converts the input; true when the output is in place.
+bool convert_with(const std::string& soffice, const std::string& input, const std::string& target, const Env& env)
+{
+    // The suite writes into a private folder beside the target with its own profile in the
+    // temporary folder, so an existing "stem.pdf" is never replaced and a user's running
+    // LibreOffice is not disturbed.
+    TempFolder profile(temp_root(env));
+    Staged outdir(target, Staged::Kind::Folder);
+    ProcessResult p = run_process({soffice, "-env:UserInstallation=file://" + profile.path, "--headless",
+                                   "--convert-to", "pdf", "--outdir", outdir.temp(), input},
+                                  {"HOME=" + profile.path}, env.suite_timeout_s);
+    if (!p.started) throw Failure("LibreOffice 起不来：" + p.start_error);
+    if (p.timed_out)
+        throw Failure("LibreOffice 转换超时（超过 " + std::to_string(env.suite_timeout_s) + " 秒），已经停掉了");
+    if (p.exit_code != 0) throw Failure(valid_utf8(p.err));
+    const std::string produced = join_path(outdir.temp(), stem_of(input) + ".pdf");
+    if (!exists(produced)) return false;
+    try {
+        move_noreplace(produced, target);
+    } catch (const SysError& e) {
+        throw Failure(std::string("写不出来：") + e.what());
+    }
+    return true;
+}
+
+} // namespace
+
+void tool_doc2pdf(const Job& job, Outcome& out)
+{
+    for (const auto& path : job.files) {
+        if (ext_lower(path) == "txt") {
+            text_to_pdf_file(path, out);
+            continue;
+        }
+        try {
+            const std::string target = output_path(path, "", "pdf");
+            bool done = false;
+            for (const auto& soffice : suite_candidates(job.env)) {
+                if (!exists(soffice)) continue;
+                if (convert_with(soffice, path, target, job.env)) {
+                    done = true;
+                    break;
+                }
+            }
+            // Word through COM exists only on Windows: here no suite means no converter.
+            if (!done) throw Failure(kNoConverter);
+            out.done.push_back(target);
+        } catch (const Failure& e) {
+            out.fail(bare_name(path), e.what());
+        } catch (const SysError& e) {
+            out.fail(bare_name(path), std::string("写不出来：") + e.what());
+        }
+    }
+}
+
+} // namespace nv::office

@@ -1,0 +1,122 @@
+#include <unistd.h>
+
+#include "failure.h"
+#include "helper.h"
+#include "names.h"
+#include "ooxml.h"
+#include "package_file.h"
+#include "staging.h"
+#include "sys_error.h"
+#include "text_util.h"
+#include "tools.h"
+
+namespace nv::office {
+
+namespace {
+
+// Runs one file's work; a Failure becomes the file's entry under its display name.
+template <typename Fn>
+void each_file(const Job& job, Outcome& out, Fn&& fn)
+{
+    for (const auto& path : job.files) {
+        try {
+            fn(path);
+        } catch (const Failure& e) {
+            out.fail(display_name(path), e.what());
+        } catch (const SysError& e) {
+            out.fail(display_name(path), std::string("写不出来：") + e.what());
+        }
+    }
+}
+
+unsigned be32(const std::string& d, size_t at)
+{
+    auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(d[at + k])); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+} // namespace
+
+void tool_pdf2img(const Job& job, Outcome& out)
+{
+    each_file(job, out, [&](const std::string& path) {
+        const std::string target = free_name(join_path(folder_of(path), stem_of(path) + "_图片"));
+        // Pages go into a hidden folder beside the target that takes its name only when complete.
+        Staged folder(target, Staged::Kind::Folder);
+        const auto pages = render_pages(job.env, path, folder.temp(), 2, job.password);
+        if (pages.empty()) throw Failure("没渲染出任何页面");
+        folder.commit();
+        out.done.push_back(target);
+    });
+}
+
+void tool_ocr(const Job& job, Outcome& out)
+{
+    each_file(job, out, [&](const std::string& path) {
+        const std::string target = output_path(path, "", "txt");
+        Staged text_file(target);
+        ::unlink(text_file.temp().c_str());  // the helper creates it
+        HelperResult r = run_helper(job.env, "ocr", path, text_file.temp());
+        if (!r.ok) throw Failure(r.text);
+        if (!exists(text_file.temp())) throw Failure("没写出文字文件");
+        std::string text;
+        try {
+            text = read_file(text_file.temp());
+        } catch (const SysError&) {
+        }
+        text_file.commit();
+        // Nothing recognised: the empty text file stays, as the user asked for one.
+        if (trim_ws(valid_utf8(text)).empty()) throw Failure("这张图里没认出字（太糊、或者页面是空白）");
+        out.done.push_back(target);
+    });
+}
+
+void tool_heic(const Job& job, Outcome& out)
+{
+    each_file(job, out, [&](const std::string& path) {
+        const std::string ext = ext_lower(path);
+        if (ext == "jpg" || ext == "jpeg" || ext == "png") throw Failure("本来就是通用格式，不用转");
+        const std::string target = output_path(path, "", "jpg");
+        Staged jpeg(target);
+        ::unlink(jpeg.temp().c_str());
+        HelperResult r = run_helper(job.env, "heic", path, jpeg.temp());
+        if (!r.ok) throw Failure(r.text);
+        if (!exists(jpeg.temp())) throw Failure("没转出文件（这台机器可能没装 HEIF 图像扩展）");
+        jpeg.commit();
+        out.done.push_back(target);
+    });
+}
+
+void tool_pdf2pptx(const Job& job, Outcome& out)
+{
+    each_file(job, out, [&](const std::string& path) {
+        const std::string work = join_path(join_path(temp_root(job.env), "nookvale-pptx"),
+                                           std::to_string(::getpid()) + "-" + stem_of(path));
+        // The work folder goes in every case, also when a step below throws.
+        struct Cleanup {
+            std::string dir;
+            ~Cleanup() { remove_all_quiet(dir); }
+        } cleanup{work};
+        const auto files = render_pages(job.env, path, work, 1.5, job.password);
+        std::vector<PageImage> pages;
+        for (const auto& f : files) {
+            PageImage page;
+            try {
+                page.png = read_file(f);
+            } catch (const SysError& e) {
+                throw Failure(std::string("读不了渲染结果：") + e.what());
+            }
+            if (page.png.size() < 24 || page.png.compare(1, 3, "PNG") != 0) throw Failure("渲染出来的图不是 PNG");
+            page.width = be32(page.png, 16);
+            page.height = be32(page.png, 20);
+            if (page.width == 0 || page.height == 0) throw Failure("渲染出来的图不是 PNG");
+            pages.push_back(std::move(page));
+        }
+        if (pages.empty()) throw Failure("没有可放的页");
+        const std::string target = output_path(path, "", "pptx");
+        write_package(target, pptx_entries(pages));
+        out.done.push_back(target);
+    });
+}
+
+} // namespace nv::office

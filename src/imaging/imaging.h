@@ -1,0 +1,27 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <poppler/cpp/poppler-document.h>
+
+namespace nv::imaging {
+
+// Ends the run with "ERR " + the text.
+struct Error : std::runtime_error {
+    explicit Error(const std::string& text) : std::runtime_error(text) {}
+};
+
+// Opens a PDF with the password (may be empty); throws Error with the user's text.
+std::unique_ptr<poppler::document> open_pdf(const std::string& path, const std::string& password);
+
+// pdfimg: every page at 72 dpi × scale to folder/page-001.png …; returns the page count.
+int render_to_folder(const std::string& pdf, const std::string& folder, double scale, const std::string& password);
+
+// ocr: the recognised text of a PDF's pages or of one image, written to `out`; returns the images read.
+int recognise(const std::string& in, const std::string& out);
+
+// heic: the primary image (rotation applied) as a JPEG.
+void heic_to_jpeg(const std::string& in, const std::string& out);
+
+} // namespace nv::imaging

@@ -1,0 +1,80 @@
+// nookvale-imaging -Mode <pdfimg|ocr|heic> -In <path> -Out <path> [-Arg <text>]
+// Prints lines and ends with "OK <detail>" (exit 0) or "ERR <reason>" (exit 1).
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "imaging.h"
+
+namespace {
+
+[[noreturn]] void fail(std::string text)
+{
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    std::printf("ERR %s\n", text.c_str());
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// "scale|password" or "scale"; anything else means scale 2 without password.
+void parse_pdfimg_arg(const std::string& arg, double& scale, std::string& password)
+{
+    static const std::regex with_pass("^([0-9.]+)\\|([^\\r\\n]*)"), only_scale("^([0-9.]+)$");
+    std::smatch m;
+    if (std::regex_search(arg, m, with_pass)) {
+        scale = std::atof(m[1].str().c_str());
+        password = m[2];
+    } else if (std::regex_match(arg, m, only_scale)) {
+        scale = std::atof(m[1].str().c_str());
+    }
+    if (!(scale > 0 && scale <= 50)) scale = 2.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // tesseract's thread pool reads this when the program loads: set it, then start again.
+    if (!std::getenv("OMP_THREAD_LIMIT")) {
+        ::setenv("OMP_THREAD_LIMIT", "1", 1);
+        ::execv("/proc/self/exe", argv);
+    }
+    std::string mode, in, out, arg;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const char* key = argv[i];
+        if (!strcasecmp(key, "-Mode")) mode = argv[i + 1];
+        else if (!strcasecmp(key, "-In")) in = argv[i + 1];
+        else if (!strcasecmp(key, "-Out")) out = argv[i + 1];
+        else if (!strcasecmp(key, "-Arg")) arg = argv[i + 1];
+        else fail(std::string("unknown parameter ") + key);
+    }
+    if (mode.empty() || in.empty() || out.empty()) fail("usage: -Mode <pdfimg|ocr|heic> -In <path> -Out <path> [-Arg <text>]");
+    try {
+        if (mode == "pdfimg") {
+            double scale = 2.0;
+            std::string password;
+            parse_pdfimg_arg(arg, scale, password);
+            // The program hands the password over in the environment rather than on the command line.
+            if (const char* p = std::getenv("NOOKVALE_PDF_PASSWORD"); password.empty() && p) password = p;
+            int pages = nv::imaging::render_to_folder(in, out, scale, password);
+            std::printf("OK %d\n", pages);
+        } else if (mode == "ocr") {
+            int images = nv::imaging::recognise(in, out);
+            std::printf("OK %d\n", images);
+        } else if (mode == "heic") {
+            nv::imaging::heic_to_jpeg(in, out);
+            std::printf("OK 1\n");
+        } else {
+            fail("unknown mode " + mode);
+        }
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    return 0;
+}
