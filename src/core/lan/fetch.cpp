@@ -142,7 +142,7 @@ std::string fetch(const std::string& text, const std::string& home, const Progre
         throw Failure(std::string("对面没回话：") + e.what());
     }
     if (status.find(" 200") == std::string::npos)
-        throw Failure("对面没给文件（" + std::string(trim(status)) + "）");
+        throw Failure("对面没给文件（" + utf8_lossy(trim(status)) + "）");
 
     std::uint64_t total = 0;
     std::size_t budget = kMaxResponseHead - status.size();

@@ -194,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"not_found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
                  "对面没给文件（HTTP/1.1 404 Not Found）"},
         PeerCase{"silent", "", "对面没给文件（）"},
+        PeerCase{"status_not_text", "HTTP/1.1 \xff\xfe 500\r\n\r\n", "对面没给文件（HTTP/1.1 \ufffd\ufffd 500）"},
         PeerCase{"frame_too_short", kOk + be32(27) + std::string(27, 'x'), kBadFrame},
         PeerCase{"frame_too_long", kOk + be32(1048641), kBadFrame},
         PeerCase{"cut_inside_frame", kOk + seal_frame(fixed_key(), pattern(1000)).substr(0, 500), kCut},
