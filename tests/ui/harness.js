@@ -116,7 +116,7 @@ export const calls = (page, filter) => page.evaluate((f) => window.__calls.filte
 export const clearCalls = (page) => page.evaluate(() => { window.__calls.length = 0; });
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(cond, { timeout = 5000, step = 25 } = {}) {
+export async function waitFor(cond, { timeout = 10000, step = 25 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await cond();

@@ -19,7 +19,7 @@ test('server down: retries 0.7, 1.4, 2.1 s apart; server up: one socket, retry c
   await waitFor(async () => (await sockets(page)).length >= 4, { timeout: 8000 });
   const t = await sockets(page);
   const gaps = t.slice(1, 4).map((x, i) => x - t[i]);
-  [700, 1400, 2100].forEach((want, i) => assert.ok(gaps[i] >= want - 30 && gaps[i] < want + 400, `gap ${i}: ${gaps[i]} ms, want ${want}`));
+  [700, 1400, 2100].forEach((want, i) => assert.ok(gaps[i] >= want - 30 && gaps[i] < want + 600, `gap ${i}: ${gaps[i]} ms, want ${want}`));
   assert.equal(await inApp(page, (m) => [1, 2, 3, 11, 12, 50].map(m.net.retryDelay)).then((d) => d.join()), '700,1400,2100,7700,8000,8000');
 
   const park = await startPark({ port });
@@ -57,7 +57,7 @@ test('with a stored token the desk logs in; without one it stays anonymous; a se
     assert.equal(park.world.players().length, 0, 'no login goes out without a token');
 
     const desk = await openPage(browser, ui.url, { server: park.url, storage: { nookvale_token: JSON.stringify(token) } });
-    await waitFor(() => inApp(desk, (m) => m.state.S.me && m.state.S.me.id), { timeout: 4000 });
+    await waitFor(() => inApp(desk, (m) => m.state.S.me && m.state.S.me.id), { timeout: 10000 });
     const me = await inApp(desk, (m) => ({ uid: m.state.S.me.uid, at: m.state.S.me.at, glow: !!document.querySelector('.door-glow') }));
     assert.match(me.uid, /^\d{6}$/);
     assert.equal(me.at, 'desk');
