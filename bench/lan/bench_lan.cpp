@@ -73,8 +73,14 @@ int main(int argc, char** argv) {
     std::uint64_t size = std::uint64_t{1} << 30;
     if (argc > 1) size = std::stoull(argv[1]) << 20;  // MiB, for a quick try
 
+    // Memory-backed by default: a disk would measure itself, not the transfer.
     const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp ? tmp : "/var/tmp") + "/nv-bench-lan-XXXXXX";
+    std::string base = tmp ? tmp : "/var/tmp";
+    std::error_code space_ec;
+    if (!tmp && fs::is_directory("/dev/shm") &&
+        fs::space("/dev/shm", space_ec).available > 3 * size)
+        base = "/dev/shm";
+    std::string tmpl = base + "/nv-bench-lan-XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
         std::perror("mkdtemp");
         return 1;
@@ -82,7 +88,9 @@ int main(int argc, char** argv) {
     fs::path dir = tmpl;
     fs::create_directory(dir / "Downloads");
     std::string source = (dir / "source.bin").string();
+    double plain_write_seconds = 0;
     {
+        auto start = std::chrono::steady_clock::now();
         std::vector<std::uint8_t> chunk(1 << 20);
         nv::lan::random_bytes(chunk.data(), chunk.size());
         FILE* f = std::fopen(source.c_str(), "wb");
@@ -93,6 +101,8 @@ int main(int argc, char** argv) {
             left -= n;
         }
         std::fclose(f);
+        plain_write_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
     // The fetching side is its own process, started before any thread, so its peak memory
@@ -147,6 +157,8 @@ int main(int argc, char** argv) {
 
     double speed = cipher_speed();
     double rate = static_cast<double>(size) / r.seconds;
+    std::printf("folder: %s (writing the source there ran at %.1f MiB/s)\n", base.c_str(),
+                static_cast<double>(size) / plain_write_seconds / 1048576.0);
     std::printf("lan transfer: %.0f MiB over loopback in %.2f s = %.1f MiB/s\n",
                 static_cast<double>(size) / 1048576.0, r.seconds, rate / 1048576.0);
     if (speed > 0)
