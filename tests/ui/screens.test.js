@@ -115,3 +115,19 @@ test('living floor: the park demo people show up on a logged-out bar and keep ch
     await park.close();
   }
 });
+
+test('preview page: the logged-in hall at 68, 120 and 240, fine strokes only in the largest', async () => {
+  const ctx = await browser.newContext({ viewport: { width: 560, height: 320 } });
+  const page = await ctx.newPage();
+  await page.goto(ui.url + '_preview.html');
+  await page.waitForFunction(() => document.querySelectorAll('.house svg').length === 3);
+  const got = await page.evaluate(() => [...document.querySelectorAll('.pv-box')].map((b) => ({
+    size: Math.round(b.getBoundingClientRect().width),
+    fine: [...b.querySelectorAll('.tile-fine')].every((g) => getComputedStyle(g).display !== 'none'),
+    glow: !!b.querySelector('.door-glow'),
+  })));
+  assert.deepEqual(got, [{ size: 68, fine: false, glow: true }, { size: 120, fine: false, glow: true }, { size: 240, fine: true, glow: true }]);
+  assert.equal(await page.title(), '小屋预览');
+  await page.screenshot({ path: artifactPath('preview.png') });
+  await ctx.close();
+});
