@@ -3,9 +3,11 @@
 #include <leptonica/allheaders.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,24 +55,44 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// Best of `runs` wall-clock timings; `cleanup` runs between them, untimed.
-double best(int runs, const std::function<void()>& fn, const std::function<void()>& cleanup)
+// CPU seconds of this process and of the programs it waited for.
+double cpu_now()
 {
-    double b = 1e9;
+    double t = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        t += u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return t;
+}
+
+struct Timing {
+    double wall = 1e9;
+    double cpu = 1e9;
+};
+
+// Best of `runs` timings (wall clock and CPU); `cleanup` runs between them, untimed.
+// On a shared, loaded machine the CPU figure is the steadier one.
+Timing best(int runs, const std::function<void()>& fn, const std::function<void()>& cleanup)
+{
+    Timing b;
     for (int i = 0; i < runs; ++i) {
         cleanup();
+        const double c0 = cpu_now();
         auto t0 = std::chrono::steady_clock::now();
         fn();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < b) b = s;
+        b.wall = std::min(b.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        b.cpu = std::min(b.cpu, cpu_now() - c0);
     }
     cleanup();
     return b;
 }
 
-void report(const char* what, double ours, double peer, const char* peer_name)
+void report(const char* what, Timing ours, Timing peer, const char* peer_name)
 {
-    std::printf("%-34s ours %8.3f s   %-28s %8.3f s   ratio %.2f\n", what, ours, peer_name, peer, ours / peer);
+    std::printf("%-30s ours %7.3f s (cpu %7.3f)  %-30s %7.3f s (cpu %7.3f)  ratio %.2f (cpu %.2f)\n", what, ours.wall,
+                ours.cpu, peer_name, peer.wall, peer.cpu, ours.wall / peer.wall, ours.cpu / peer.cpu);
 }
 
 void office(const std::string& tool, const std::vector<std::string>& files, const std::string& range = "")
@@ -125,11 +147,11 @@ int main(int argc, char** argv)
         parts.push_back(at("part" + std::to_string(100 + i) + ".pdf"));
         make_pdf(parts.back(), "part" + std::to_string(i), 10);
     }
-    double ours = best(3, [&] { office("merge", parts); }, [&] { rm({"part100-合并.pdf"}); });
+    Timing ours = best(3, [&] { office("merge", parts); }, [&] { rm({"part100-合并.pdf"}); });
     std::vector<std::string> qargs{"qpdf", "--empty", "--pages"};
     qargs.insert(qargs.end(), parts.begin(), parts.end());
     qargs.insert(qargs.end(), {"--", at("q-merge.pdf")});
-    double peer = best(3, [&] { spawn(qargs); }, [&] { rm({"q-merge.pdf"}); });
+    Timing peer = best(3, [&] { spawn(qargs); }, [&] { rm({"q-merge.pdf"}); });
     report("merge 50 files x 10 pages", ours, peer, "qpdf --empty --pages");
 
     // split and compress: the 500 pages in one file, streams stored raw.
@@ -172,6 +194,27 @@ int main(int argc, char** argv)
     cargs.push_back(at("c-photos.pdf"));
     peer = best(1, [&] { spawn(cargs); }, [&] { rm({"c-photos.pdf"}); });
     report("img2pdf 10 JPEGs 4000x3000", ours, peer, "ImageMagick convert");
+
+    // pages to PNG at 144 dpi: the first 20 pages of the big file.
+    const std::string twenty = at("twenty.pdf");
+    spawn({"qpdf", big, "--pages", big, "1-20", "--", twenty});
+    ours = best(3, [&] { office("pdf2img", {twenty}); }, [&] { rm({"twenty_图片"}); });
+    fs::create_directories(at("ppm"));
+    peer = best(3, [&] { spawn({"pdftoppm", "-r", "144", "-png", twenty, at("ppm/page")}); },
+                [&] { fs::remove_all(at("ppm")); fs::create_directories(at("ppm")); });
+    report("pdf2img 20 pages", ours, peer, "pdftoppm -r 144 -png");
+
+    // OCR of one scanned page (a 300 dpi image of text), seconds per page.
+    const std::string page = at("scan.png");
+    spawn({"convert", "-density", "300", "-size", "2480x1200", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "14",
+           "-fill", "black", "-annotate", "+150+300",
+           "The office tools work entirely on the local machine.\nNothing is uploaded anywhere.\n"
+           "Scans become text that can be copied and searched.",
+           page});
+    ours = best(3, [&] { office("ocr", {page}); }, [&] { rm({"scan.txt"}); });
+    peer = best(3, [&] { spawn({"tesseract", page, at("t-scan"), "-l", "eng"}, {"OMP_THREAD_LIMIT=1"}); },
+                [&] { rm({"t-scan.txt"}); });
+    report("ocr one page (s/page)", ours, peer, "tesseract CLI (eng)");
 
     fs::remove_all(g_dir);
     return 0;
