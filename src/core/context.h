@@ -12,6 +12,7 @@ struct Paths {
     std::string program_path;             // the running executable
     std::string program_dir;              // its folder (helpers live beside it)
     std::string home;                     // the user's home folder
+    std::string config_dir;               // XDG_CONFIG_HOME or ~/.config (autostart entry)
 };
 
 // What every command handler gets.

@@ -48,6 +48,20 @@ public:
     virtual void show_window() = 0;
     virtual void hide_window() = 0;
     virtual bool focus_window() = 0;
+    // nullopt when it cannot be told.
+    virtual std::optional<bool> window_visible() = 0;
+    virtual void quit() = 0;
+
+    // --- system services ---
+    // Throws Failure with the clipboard's own text.
+    virtual void set_clipboard(const std::string& text) = 0;
+    // Opens a file, folder or web address with the user's program; an error text on failure.
+    virtual std::optional<std::string> open_external(const std::string& target, bool is_url) = 0;
+    // Shows the item in the file manager (a folder opens itself).
+    virtual void reveal_in_file_manager(const std::string& path, bool is_folder) = 0;
+    virtual std::vector<std::string> pick_files(const std::string& title, const std::vector<std::string>& exts,
+                                                bool multi) = 0;
+    virtual std::optional<std::string> pick_dir(const std::string& title) = 0;
 
     // --- clocks (replaceable in tests) ---
     virtual std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }

@@ -2,33 +2,114 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
+#include "app_info.h"
 #include "failure.h"
+#include "fs_util.h"
+#include "log_file.h"
 
 namespace nv::sys {
 
+namespace fs = std::filesystem;
+
 namespace {
-[[noreturn]] void not_yet() { throw Failure("还没做好"); }
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string autostart_file(const Context& ctx) { return ctx.paths.config_dir + "/autostart/Nookvale.desktop"; }
+
+// Exec= quoting of the desktop entry format.
+std::string quoted_exec(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 } // namespace
 
-void clip(Context&, const std::string&) { not_yet(); }
-void reveal(Context&, const std::string&) {}
-void open_path(Context&, const std::string&) {}
-void open_url_checked(Context&, const std::string&) { not_yet(); }
-void open_web(Context&) { not_yet(); }
-void open_log(Context&) {}
-void set_flag(Context&, const std::string&, bool) { not_yet(); }
+void clip(Context& ctx, const std::string& text) { ctx.desktop.set_clipboard(text); }
+
+void reveal(Context& ctx, const std::string& path) {
+    std::error_code ec;
+    ctx.desktop.reveal_in_file_manager(path, fs::is_directory(path, ec));
+}
+
+void open_path(Context& ctx, const std::string& path) { ctx.desktop.open_external(path, false); }
+
+void open_url_checked(Context& ctx, const std::string& url) {
+    std::string low = lower_ascii(url);
+    if (low.rfind("http://", 0) != 0 && low.rfind("https://", 0) != 0) throw Failure("只允许 http/https：" + url);
+    if (auto err = ctx.desktop.open_external(url, true)) throw Failure(*err);
+}
+
+void open_web(Context& ctx) { open_url_checked(ctx, app::kWebSiteUrl); }
+
+void open_log(Context& ctx) {
+    if (!ctx.paths.data_dir) return;
+    make_dirs(*ctx.paths.data_dir);
+    std::string log = *ctx.paths.data_dir + "/ui.log";
+    std::error_code ec;
+    if (!fs::exists(log, ec)) std::ofstream(log, std::ios::app);
+    reveal(ctx, log);
+}
+
+bool valid_flag_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+void set_flag(Context& ctx, const std::string& name, bool on) {
+    if (!valid_flag_name(name)) throw Failure("标志名不对");
+    if (!ctx.paths.data_dir) throw Failure("找不到数据文件夹");
+    if (!make_dirs(*ctx.paths.data_dir)) throw Failure("建不了数据文件夹：" + *ctx.paths.data_dir);
+    std::string file = *ctx.paths.data_dir + "/" + name;
+    if (on) {
+        if (!write_file_atomic(file, "1")) throw Failure("写不了标志文件：" + file);
+    } else {
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+}
 
 bool selftest_on() {
     const char* v = std::getenv("NOOKVALE_SELFTEST");
     return v && std::strcmp(v, "1") == 0;
 }
 
-bool autostart_get(Context&) { return false; }
-void autostart_set(Context&, bool) { not_yet(); }
-std::vector<std::string> pick_files(Context&, const std::string&, const std::vector<std::string>&, bool) {
-    not_yet();
+bool autostart_get(Context& ctx) {
+    std::error_code ec;
+    return !ctx.paths.config_dir.empty() && fs::exists(autostart_file(ctx), ec);
 }
-std::optional<std::string> pick_dir(Context&, const std::string&) { not_yet(); }
+
+void autostart_set(Context& ctx, bool on) {
+    std::string file = autostart_file(ctx);
+    if (!on) {
+        std::error_code ec;
+        if (!ctx.paths.config_dir.empty()) fs::remove(file, ec);
+        return;
+    }
+    if (ctx.paths.program_path.empty()) throw Failure("拿不到自己的路径");
+    if (ctx.paths.config_dir.empty() || !make_dirs(ctx.paths.config_dir + "/autostart"))
+        throw Failure("打不开开机启动项（可能被组策略锁了）");
+    std::string entry = "[Desktop Entry]\nType=Application\nName=Nookvale\nComment=" + std::string(app::kDescription) +
+                        "\nExec=" + quoted_exec(ctx.paths.program_path) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    if (!write_file_atomic(file, entry)) throw Failure("写注册表失败（" + std::to_string(errno) + "）");
+}
+
+std::vector<std::string> pick_files(Context& ctx, const std::string& title, const std::vector<std::string>& exts,
+                                    bool multi) {
+    return ctx.desktop.pick_files(title, exts, multi);
+}
+
+std::optional<std::string> pick_dir(Context& ctx, const std::string& title) { return ctx.desktop.pick_dir(title); }
 
 } // namespace nv::sys

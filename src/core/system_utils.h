@@ -16,6 +16,8 @@ void open_web(Context& ctx);
 void open_log(Context& ctx);
 void set_flag(Context& ctx, const std::string& name, bool on);
 bool selftest_on();
+// A plain file name: no separators, not "." or "..".
+bool valid_flag_name(const std::string& name);
 bool autostart_get(Context& ctx);
 void autostart_set(Context& ctx, bool on);
 std::vector<std::string> pick_files(Context& ctx, const std::string& title,

@@ -17,6 +17,8 @@
 #include "qt_desktop.h"
 #include "scheme_handler.h"
 #include "startup.h"
+#include "tray.h"
+#include "watcher.h"
 
 using namespace nv;
 
@@ -29,6 +31,8 @@ Paths resolve_paths() {
     p.program_path = QCoreApplication::applicationFilePath().toStdString();
     p.program_dir = QCoreApplication::applicationDirPath().toStdString();
     p.home = QDir::homePath().toStdString();
+    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!config.isEmpty()) p.config_dir = config.toStdString();
     return p;
 }
 
@@ -75,10 +79,13 @@ int main(int argc, char** argv) {
         window->on_moved = [ctx](QPoint p) mutable { modes::on_moved(ctx, Point{p.x(), p.y()}); };
         window->load_app(channel);
         lan::ensure_listener(*state);
+        app.setWindowIcon(shell::app_icon());
+        shell::Tray tray(ctx);
+        tray.create();
+        shell::Watcher watcher(ctx, window->winId());
+        watcher.start();
 
-        int rc = app.exec();
-        delete window;
-        return rc;
+        return app.exec();
     } catch (const std::exception& e) {
         return fail(QString::fromUtf8(e.what()));
     }

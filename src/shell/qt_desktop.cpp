@@ -1,18 +1,38 @@
 #include "qt_desktop.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QThread>
 #include <QScreen>
 #include <cmath>
 
 #include "bridge.h"
 #include "failure.h"
 #include "host_window.h"
+#include "x11/file_manager.h"
 
 namespace nv::shell {
 
 namespace {
 int dev(double v, double s) { return int(std::lround(v * s)); }
 Rect to_device(const QRect& r, double s) { return {dev(r.x(), s), dev(r.y(), s), dev(r.width(), s), dev(r.height(), s)}; }
+
+// Runs f on the window's thread and waits for it (callers may be workers or the watcher).
+template <class F>
+auto on_gui(F f) {
+    using R = decltype(f());
+    if (QThread::currentThread() == qApp->thread()) return f();
+    if constexpr (std::is_void_v<R>) {
+        QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
+    } else {
+        R result{};
+        QMetaObject::invokeMethod(qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
 } // namespace
 
 bool QtDesktop::window_exists() { return !m_window.isNull(); }
@@ -53,18 +73,84 @@ void QtDesktop::move_window(std::int32_t x, std::int32_t y) {
 }
 
 void QtDesktop::show_window() {
-    if (m_window) m_window->show_on_top();
+    on_gui([this] {
+        if (!m_window) return;
+        m_window->show_on_top();
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    });
 }
 
 void QtDesktop::hide_window() {
-    if (m_window) m_window->hide();
+    on_gui([this] {
+        if (m_window) m_window->hide();
+    });
 }
 
 bool QtDesktop::focus_window() {
-    if (!m_window) return false;
-    m_window->activateWindow();
-    m_window->raise();
-    return true;
+    return on_gui([this] {
+        if (!m_window) return false;
+        m_window->activateWindow();
+        m_window->raise();
+        return true;
+    });
+}
+
+std::optional<bool> QtDesktop::window_visible() {
+    return on_gui([this]() -> std::optional<bool> {
+        if (!m_window) return std::nullopt;
+        return m_window->isVisible();
+    });
+}
+
+void QtDesktop::quit() {
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void QtDesktop::set_clipboard(const std::string& text) {
+    bool ok = on_gui([&] {
+        QClipboard* cb = QGuiApplication::clipboard();
+        if (!cb) return false;
+        cb->setText(QString::fromStdString(text));
+        return true;
+    });
+    if (!ok) throw Failure("剪贴板不可用");
+}
+
+std::optional<std::string> QtDesktop::open_external(const std::string& target, bool is_url) {
+    QString t = QString::fromStdString(target);
+    QUrl url = is_url ? QUrl(t, QUrl::TolerantMode) : QUrl::fromLocalFile(t);
+    bool ok = on_gui([&] { return QDesktopServices::openUrl(url); });
+    if (ok) return std::nullopt;
+    return "打不开：" + target;
+}
+
+void QtDesktop::reveal_in_file_manager(const std::string& path, bool is_folder) {
+    on_gui([&] { platform::reveal(QString::fromStdString(path), is_folder); });
+}
+
+std::vector<std::string> QtDesktop::pick_files(const std::string& title, const std::vector<std::string>& exts,
+                                               bool multi) {
+    QString filter;
+    if (!exts.empty()) {
+        QStringList globs;
+        for (const auto& e : exts) globs << "*." + QString::fromStdString(e);
+        filter = "支持的文件 (" + globs.join(' ') + ")";
+    }
+    QStringList chosen = on_gui([&] {
+        QString t = QString::fromStdString(title);
+        if (multi) return QFileDialog::getOpenFileNames(m_window, t, QString(), filter);
+        QString one = QFileDialog::getOpenFileName(m_window, t, QString(), filter);
+        return one.isEmpty() ? QStringList{} : QStringList{one};
+    });
+    std::vector<std::string> out;
+    for (const auto& c : chosen) out.push_back(c.toStdString());
+    return out;
+}
+
+std::optional<std::string> QtDesktop::pick_dir(const std::string& title) {
+    QString dir = on_gui([&] { return QFileDialog::getExistingDirectory(m_window, QString::fromStdString(title)); });
+    if (dir.isEmpty()) return std::nullopt;
+    return dir.toStdString();
 }
 
 void QtDesktop::send_event(const std::string& event, const nlohmann::json& payload) {

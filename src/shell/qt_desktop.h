@@ -26,6 +26,14 @@ public:
     void show_window() override;
     void hide_window() override;
     bool focus_window() override;
+    std::optional<bool> window_visible() override;
+    void quit() override;
+    void set_clipboard(const std::string& text) override;
+    std::optional<std::string> open_external(const std::string& target, bool is_url) override;
+    void reveal_in_file_manager(const std::string& path, bool is_folder) override;
+    std::vector<std::string> pick_files(const std::string& title, const std::vector<std::string>& exts,
+                                        bool multi) override;
+    std::optional<std::string> pick_dir(const std::string& title) override;
     void send_event(const std::string& event, const nlohmann::json& payload) override;
 
 private:

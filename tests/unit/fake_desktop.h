@@ -23,6 +23,13 @@ public:
     std::vector<std::pair<std::string, nlohmann::json>> events;
     std::chrono::steady_clock::time_point now{};
     std::uint64_t wall_ms = 1'700'000'000'000;
+    std::optional<bool> visible_answer;  // overrides `visible` when set
+    bool quit_called = false;
+    std::string clipboard;
+    std::optional<std::string> open_error;
+    std::vector<std::string> opened;
+    std::vector<std::pair<std::string, bool>> revealed;
+    std::vector<std::string> picked;
 
     bool window_exists() override { return exists; }
     Rect window_rect() override { return rect; }
@@ -42,6 +49,19 @@ public:
     void show_window() override { visible = true; }
     void hide_window() override { visible = false; }
     bool focus_window() override { return ++focus_calls, true; }
+    std::optional<bool> window_visible() override { return visible_answer ? visible_answer : std::optional(visible); }
+    void quit() override { quit_called = true; }
+    void set_clipboard(const std::string& t) override { clipboard = t; }
+    std::optional<std::string> open_external(const std::string& t, bool) override {
+        if (open_error) return open_error;
+        opened.push_back(t);
+        return std::nullopt;
+    }
+    void reveal_in_file_manager(const std::string& p, bool folder) override { revealed.emplace_back(p, folder); }
+    std::vector<std::string> pick_files(const std::string&, const std::vector<std::string>&, bool) override {
+        return picked;
+    }
+    std::optional<std::string> pick_dir(const std::string&) override { return std::nullopt; }
     void send_event(const std::string& e, const nlohmann::json& p) override { events.emplace_back(e, p); }
     std::chrono::steady_clock::time_point steady_now() override { return now; }
     std::uint64_t unix_ms() override { return wall_ms; }

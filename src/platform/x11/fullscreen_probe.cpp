@@ -1,0 +1,112 @@
+#include "fullscreen_probe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace nv::platform {
+
+namespace {
+
+std::atomic<bool> g_x_error{false};
+int quiet_errors(Display*, XErrorEvent*) {
+    g_x_error = true;  // a window that vanished between two calls is not worth dying for
+    return 0;
+}
+
+std::vector<unsigned long> property(Display* dpy, Window w, const char* name, Atom type) {
+    Atom prop = XInternAtom(dpy, name, False);
+    Atom actual;
+    int format;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(dpy, w, prop, 0, 64, False, type, &actual, &format, &n, &left, &data) == Success && data) {
+        if (format == 32) out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+        XFree(data);
+    }
+    return out;
+}
+
+std::int64_t overlap(const Rect& a, const Rect& b) {
+    std::int64_t w = std::min<std::int64_t>(std::int64_t(a.x) + a.w, std::int64_t(b.x) + b.w) - std::max(a.x, b.x);
+    std::int64_t h = std::min<std::int64_t>(std::int64_t(a.y) + a.h, std::int64_t(b.y) + b.h) - std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+std::optional<Rect> nearest_monitor(Display* dpy, const Rect& win) {
+    int n = 0;
+    XRRMonitorInfo* mons = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &n);
+    std::optional<Rect> best;
+    std::int64_t best_score = -1;
+    for (int i = 0; i < n; ++i) {
+        Rect m{mons[i].x, mons[i].y, mons[i].width, mons[i].height};
+        std::int64_t score = overlap(win, m);
+        if (score == 0) {
+            std::int64_t dx = (std::int64_t(m.x) + m.w / 2) - (std::int64_t(win.x) + win.w / 2);
+            std::int64_t dy = (std::int64_t(m.y) + m.h / 2) - (std::int64_t(win.y) + win.h / 2);
+            score = -(dx * dx + dy * dy) / 1024 - 2;  // below every overlapping monitor
+            if (best_score >= 0) continue;
+            if (best && score <= best_score) continue;
+        } else if (score <= best_score) {
+            continue;
+        }
+        best = m;
+        best_score = score;
+    }
+    if (mons) XRRFreeMonitors(mons);
+    if (!best) {
+        Screen* s = DefaultScreenOfDisplay(dpy);
+        best = Rect{0, 0, WidthOfScreen(s), HeightOfScreen(s)};
+    }
+    return best;
+}
+
+} // namespace
+
+FullscreenProbe::FullscreenProbe(unsigned long own_window) : m_own(own_window) {
+    XSetErrorHandler(quiet_errors);
+    m_dpy = XOpenDisplay(nullptr);
+}
+
+FullscreenProbe::~FullscreenProbe() {
+    if (m_dpy) XCloseDisplay(m_dpy);
+}
+
+visibility::Probe FullscreenProbe::look() {
+    visibility::Probe p;
+    if (!m_dpy) return p;
+    Window root = DefaultRootWindow(m_dpy);
+    auto active = property(m_dpy, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.empty() || active[0] == 0) return p;
+    Window w = active[0];
+    visibility::ActiveWindow a;
+    if (w == m_own) a.kind = visibility::WindowKind::Own;
+
+    g_x_error = false;
+    XWindowAttributes attr{};
+    if (!XGetWindowAttributes(m_dpy, w, &attr) || g_x_error) {
+        return p;  // gone: nothing in front
+    }
+    a.visible = attr.map_state == IsViewable;
+    Atom desktop = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    Atom dock = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    for (unsigned long t : property(m_dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
+        if (t == desktop && a.kind == visibility::WindowKind::Normal) a.kind = visibility::WindowKind::Desktop;
+        if (t == dock && a.kind == visibility::WindowKind::Normal) a.kind = visibility::WindowKind::Dock;
+    }
+    int x = 0, y = 0;
+    Window child;
+    if (XTranslateCoordinates(m_dpy, w, root, 0, 0, &x, &y, &child) && !g_x_error) {
+        a.rect = Rect{x, y, attr.width, attr.height};
+        a.monitor = nearest_monitor(m_dpy, *a.rect);
+    }
+    p.active = a;
+    return p;
+}
+
+} // namespace nv::platform

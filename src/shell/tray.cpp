@@ -1,0 +1,75 @@
+#include "tray.h"
+
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <cstdio>
+#include <stdexcept>
+
+#include "tray_menu.h"
+
+namespace nv::shell {
+
+QIcon app_icon() {
+    QIcon icon;
+    for (int size : {16, 22, 32, 48, 64, 128}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 64.0, size / 64.0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor("#f3e3c3"));
+        p.drawEllipse(QRectF(2, 2, 60, 60));
+        QPainterPath roof;
+        roof.moveTo(10, 30);
+        roof.lineTo(32, 12);
+        roof.lineTo(54, 30);
+        roof.closeSubpath();
+        p.setBrush(QColor("#c0563b"));
+        p.drawPath(roof);
+        p.setBrush(QColor("#fbf6ec"));
+        p.drawRect(QRectF(16, 29, 32, 21));
+        p.setBrush(QColor("#f0b44a"));
+        p.drawRoundedRect(QRectF(27, 35, 10, 15), 4, 4);
+        p.setBrush(QColor("#8a9a5b"));
+        p.drawRect(QRectF(10, 49, 44, 4));
+    }
+    return icon;
+}
+
+Tray::Tray(Context ctx, QObject* parent) : QObject(parent), m_ctx(ctx) {}
+
+void Tray::create() {
+    m_menu = new QMenu();
+    for (const auto& item : tray::menu()) {
+        if (item.id.empty()) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction* a = m_menu->addAction(QString::fromUtf8(item.text.data(), qsizetype(item.text.size())));
+        if (!a) throw std::runtime_error("菜单项建不出来");
+        const std::string id(item.id);
+        if (id == "rest") m_rest = a;
+        connect(a, &QAction::triggered, this, [this, id] {
+            if (auto text = tray::on_menu(m_ctx, id); text && m_rest)
+                m_rest->setText(QString::fromUtf8(text->data(), qsizetype(text->size())));
+        });
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::fprintf(stderr, "托盘创建失败（窗口仍可用）：%s\n", "找不到系统托盘");
+        return;
+    }
+    m_icon = new QSystemTrayIcon(app_icon(), this);
+    m_icon->setToolTip(QString::fromUtf8(tray::kTooltip.data(), qsizetype(tray::kTooltip.size())));
+    m_icon->setContextMenu(m_menu);
+    // Trigger is the left button's click, reported on release.
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger) tray::on_left_click(m_ctx);
+    });
+    m_icon->show();
+}
+
+} // namespace nv::shell

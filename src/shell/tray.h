@@ -1,0 +1,31 @@
+#pragma once
+#include <QIcon>
+#include <QObject>
+
+#include "context.h"
+
+class QMenu;
+class QSystemTrayIcon;
+class QAction;
+
+namespace nv::shell {
+
+// The program's own icon, drawn: a little hall with a lit door.
+QIcon app_icon();
+
+// The notification-area icon and its eleven-entry menu.
+class Tray : public QObject {
+    Q_OBJECT
+public:
+    Tray(Context ctx, QObject* parent = nullptr);
+    // Throws when the menu cannot be made; a missing tray host only goes to standard error.
+    void create();
+
+private:
+    Context m_ctx;
+    QMenu* m_menu = nullptr;
+    QAction* m_rest = nullptr;
+    QSystemTrayIcon* m_icon = nullptr;
+};
+
+} // namespace nv::shell

@@ -1,0 +1,36 @@
+#include "watcher.h"
+
+#include <chrono>
+
+#include "visibility.h"
+#include "x11/fullscreen_probe.h"
+#include "x11/session_lock.h"
+
+namespace nv::shell {
+
+Watcher::Watcher(Context ctx, unsigned long own_window, QObject* parent)
+    : QThread(parent), m_ctx(ctx), m_own(own_window) {}
+
+Watcher::~Watcher() {
+    {
+        std::lock_guard l(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    wait();
+}
+
+void Watcher::run() {
+    platform::FullscreenProbe probe(m_own);
+    for (;;) {
+        {
+            std::unique_lock l(m_lock);
+            if (m_wake.wait_for(l, std::chrono::seconds(4), [this] { return m_stop; })) return;
+        }
+        visibility::Probe seen = probe.look();
+        seen.locked = platform::session_locked();
+        visibility::watch_round(m_ctx, seen);
+    }
+}
+
+} // namespace nv::shell

@@ -1,0 +1,105 @@
+// The real program under Xvfb: start-up placement, the bridge, events, the ws:// rule.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startX, startApp, writeDataFile, waitFor, sleep } from './harness.mjs';
+import { createPark } from '../../server/park.js';
+
+let x;
+before(async () => {
+  x = await startX();
+});
+after(() => x?.stop());
+
+test('first start shows the ball at home, saves it and logs three lines', async () => {
+  const app = await startApp(x);
+  try {
+    await waitFor('the window', () => x.visible());
+    assert.deepEqual(x.windowRect(), { x: 1838, y: 942, w: 68, h: 68 });
+    assert.equal(app.file('window.json'), '{"x":1838,"y":942}');
+    const lines = app.file('ui.log').split('\n').filter((l) => l.startsWith('[rs] '));
+    assert.deepEqual(lines.slice(0, 3).map((l) => l.split(' ')[1]), ['创建后', '定尺寸后', '启动']);
+    assert.match(lines[2], /^\[rs\] 启动 outer=68x68 @1838,942 sf=1$/);
+  } finally {
+    await app.stop();
+  }
+});
+
+for (const [name, saved, want] of [
+  ['a saved point on the monitor is restored', '{"x":100,"y":200}', { x: 100, y: 200 }],
+  ['a point outside every monitor falls back home and is rewritten', '{"x":5000,"y":200}', { x: 1838, y: 942 }],
+]) {
+  test(name, async () => {
+    const app = await startApp(x, { home: undefined, env: {} }).catch((e) => { throw e; });
+    const home = app.home;
+    await app.stop({ keepHome: true });
+    writeDataFile(home, 'window.json', saved);
+    const again = await startApp(x, { home });
+    try {
+      await waitFor('the window', () => x.visible());
+      const r = x.windowRect();
+      assert.deepEqual({ x: r.x, y: r.y }, want);
+      assert.equal(again.file('window.json'), JSON.stringify(want));
+    } finally {
+      await again.stop();
+    }
+  });
+}
+
+test('commands answer once, events reach the page, the window follows set_mode', async () => {
+  const app = await startApp(x);
+  try {
+    assert.deepEqual(await app.cdp.invoke('app_version'), { ok: true, value: '2.7.6' });
+    assert.deepEqual(await app.cdp.invoke('selftest_on'), { ok: true, value: false });
+    const unknown = await app.cdp.invoke('no_such_command');
+    assert.equal(unknown.ok, false);
+    const bad = await app.cdp.invoke('move_to', { x: 12.5, y: 1 });
+    assert.equal(bad.ok, false);
+    assert.match(bad.value, /move_to.*x/);
+
+    const form = app.cdp.eval(`new Promise((r) => window.nookvale.listen('form', r))`);
+    assert.deepEqual(await app.cdp.invoke('set_mode', { mode: 'bar', people: 0, extra: 1 }), { ok: true, value: null });
+    assert.equal(await form, 'bar');
+    await waitFor('the bar', () => x.windowRect().w === 990);
+    assert.deepEqual(x.windowRect(), { x: 1920 - 22 - 990, y: 1040 - 8 - 156, w: 990, h: 156 });
+
+    const [wx, wy, s] = (await app.cdp.invoke('win_pos')).value;
+    assert.deepEqual([wx, wy, s], [908, 876, 1]);
+    assert.deepEqual(await app.cdp.invoke('note', { msg: '[ui] hello from the page' }), { ok: true, value: null });
+    assert.match(app.file('ui.log'), /\n\[ui\] hello from the page\n/);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the main view stays on the app origin', async () => {
+  const app = await startApp(x);
+  try {
+    await app.cdp.eval(`location.href = 'http://127.0.0.1:9/elsewhere'; 1`);
+    await sleep(800);
+    assert.equal(await app.cdp.eval('location.origin'), 'nookvale://app');
+    assert.equal(await app.cdp.eval('typeof window.nookvale'), 'object');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('pages may open ws:// to a chat server that is not on loopback', async () => {
+  const park = createPark({ port: 0, quiet: true });
+  await park.listen();
+  const app = await startApp(x, {
+    // Chromium takes its switches from the program's arguments; the map needs spaces, so not from the env.
+    args: ['--webEngineArgs', '--host-resolver-rules=MAP park.nookvale.test 127.0.0.1'],
+  });
+  try {
+    const opened = await app.cdp.eval(`new Promise((resolve) => {
+      const ws = new WebSocket('ws://park.nookvale.test:${park.port}/');
+      ws.onopen = () => { ws.close(); resolve('open'); };
+      ws.onerror = () => resolve('error');
+      setTimeout(() => resolve('timeout'), 8000);
+    })`);
+    assert.equal(opened, 'open');
+  } finally {
+    await app.stop();
+    await park.close();
+  }
+});
