@@ -18,14 +18,15 @@ int quiet_errors(Display*, XErrorEvent*) {
     return 0;
 }
 
-std::vector<unsigned long> property(Display* dpy, Window w, const char* name, Atom type) {
+// Any type: tools that set these by hand do not always say XA_WINDOW or XA_ATOM.
+std::vector<unsigned long> property(Display* dpy, Window w, const char* name) {
     Atom prop = XInternAtom(dpy, name, False);
     Atom actual;
     int format;
     unsigned long n = 0, left = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> out;
-    if (XGetWindowProperty(dpy, w, prop, 0, 64, False, type, &actual, &format, &n, &left, &data) == Success && data) {
+    if (XGetWindowProperty(dpy, w, prop, 0, 64, False, AnyPropertyType, &actual, &format, &n, &left, &data) == Success && data) {
         if (format == 32) out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
         XFree(data);
     }
@@ -81,7 +82,7 @@ visibility::Probe FullscreenProbe::look() {
     visibility::Probe p;
     if (!m_dpy) return p;
     Window root = DefaultRootWindow(m_dpy);
-    auto active = property(m_dpy, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    auto active = property(m_dpy, root, "_NET_ACTIVE_WINDOW");
     if (active.empty() || active[0] == 0) return p;
     Window w = active[0];
     visibility::ActiveWindow a;
@@ -95,7 +96,7 @@ visibility::Probe FullscreenProbe::look() {
     a.visible = attr.map_state == IsViewable;
     Atom desktop = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     Atom dock = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
-    for (unsigned long t : property(m_dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
+    for (unsigned long t : property(m_dpy, w, "_NET_WM_WINDOW_TYPE")) {
         if (t == desktop && a.kind == visibility::WindowKind::Normal) a.kind = visibility::WindowKind::Desktop;
         if (t == dock && a.kind == visibility::WindowKind::Normal) a.kind = visibility::WindowKind::Dock;
     }

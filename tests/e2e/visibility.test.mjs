@@ -1,0 +1,63 @@
+// The real program hides over a full-screen window, for the rest hour, and runs without a tray.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { startX, startApp, waitFor } from './harness.mjs';
+
+const XWINDOW = process.env.NV_XWINDOW || new URL('../../build/tests/e2e/e2e_xwindow', import.meta.url).pathname;
+let x;
+before(async () => {
+  x = await startX();
+});
+after(() => x?.stop());
+
+async function openWindow(rect) {
+  const proc = spawn(XWINDOW, rect.map(String), { env: x.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const [line] = await once(proc.stdout, 'data');
+  return { id: line.toString().trim(), close: () => proc.kill() };
+}
+
+const setActive = (id) => x.run('xprop', ['-root', '-format', '_NET_ACTIVE_WINDOW', '32x', '-set', '_NET_ACTIVE_WINDOW', id]);
+
+test('a full-screen window in front hides the ball within a round; leaving shows it again', async () => {
+  const app = await startApp(x);
+  try {
+    await waitFor('the window', () => x.visible());
+    assert.match(app.stderr, /托盘创建失败（窗口仍可用）：/);  // no tray host on bare Xvfb, and it runs on
+
+    const big = await openWindow([0, 0, 1920, 1080]);
+    const maximized = await openWindow([0, 0, 1920, 1040]);
+    try {
+      setActive(maximized.id);
+      await new Promise((r) => setTimeout(r, 5000));
+      assert.equal(x.visible(), true, 'a maximized window above a panel is not full screen');
+      setActive(big.id);
+      await waitFor('hidden', () => !x.visible(), { timeout: 9000 });
+      setActive('0x0');
+      await waitFor('shown again', () => x.visible(), { timeout: 9000 });
+    } finally {
+      big.close();
+      maximized.close();
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
+test('hide_for_hour hides and says so; cancel_rest shows it again', async () => {
+  const app = await startApp(x);
+  try {
+    await waitFor('the window', () => x.visible());
+    await app.cdp.eval(`window.__rest = []; window.nookvale.listen('rest', (v) => window.__rest.push(v)); 1`);
+    assert.deepEqual(await app.cdp.invoke('hide_for_hour'), { ok: true, value: null });
+    await waitFor('hidden', () => !x.visible());
+    assert.deepEqual(await app.cdp.invoke('rest_state'), { ok: true, value: true });
+    assert.deepEqual(await app.cdp.invoke('cancel_rest'), { ok: true, value: null });
+    await waitFor('shown', () => x.visible());
+    await waitFor('both events', async () => (await app.cdp.eval('window.__rest.length')) === 2);
+    assert.deepEqual(await app.cdp.eval('window.__rest'), [true, false]);
+  } finally {
+    await app.stop();
+  }
+});
