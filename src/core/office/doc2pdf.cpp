@@ -20,6 +20,10 @@ const char* const kNoConverter = "这台机器上没有 LibreOffice，也没找�
 std::vector<std::string> suite_candidates(const Env& env)
 {
     if (env.office_suites) return *env.office_suites;
+#ifdef _WIN32
+    return {"C:\\Program Files\\LibreOffice\\program\\soffice.exe",
+            "C:\\Program Files (x86)\\LibreOffice\\program\\soffice.exe"};
+#endif
     std::vector<std::string> list{"/usr/lib/libreoffice/program/soffice"};
     glob_t g{};
     if (::glob("/opt/libreoffice*/program/soffice", 0, nullptr, &g) == 0) {

@@ -1,4 +1,9 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "failure.h"
 #include "helper.h"
@@ -33,6 +38,24 @@ unsigned be32(const std::string& d, size_t at)
 {
     auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(d[at + k])); };
     return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+// temp/nookvale-pptx/<pid>-<stem>-XXXXXX. The shared parent must be our own real folder and the
+// work folder is new and private, so nobody else's link or folder can receive the pages or be
+// removed afterwards.
+std::string make_work_folder(const std::string& temp, const std::string& stem)
+{
+    const std::string parent = join_path(temp, "nookvale-pptx");
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("建不了目录：" + std::string(std::strerror(errno)));
+    struct stat st;
+    if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        throw Failure("建不了目录：" + parent + " 不是自己的文件夹");
+    // A long stem is cut so the name stays within the file system's limit.
+    std::string pattern = join_path(parent, std::to_string(::getpid()) + "-" + stem.substr(0, 100) + "-XXXXXX");
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw Failure("建不了目录：" + std::string(std::strerror(errno)));
+    return buf.data();
 }
 
 } // namespace
@@ -90,8 +113,7 @@ void tool_heic(const Job& job, Outcome& out)
 void tool_pdf2pptx(const Job& job, Outcome& out)
 {
     each_file(job, out, [&](const std::string& path) {
-        const std::string work = join_path(join_path(temp_root(job.env), "nookvale-pptx"),
-                                           std::to_string(::getpid()) + "-" + stem_of(path));
+        const std::string work = make_work_folder(temp_root(job.env), stem_of(path));
         // The work folder goes in every case, also when a step below throws.
         struct Cleanup {
             std::string dir;

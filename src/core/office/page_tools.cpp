@@ -157,6 +157,7 @@ void tool_decrypt(const Job& job, Outcome& out)
         Loaded doc = load_pdf(path);
         if (!doc.encrypted) throw Failure("这份本来就没有密码");
         if (job.password.empty()) throw Failure("要先输入这份 PDF 的密码");
+        if (doc.unsupported_scheme) throw Failure("解不开：the document uses an encryption scheme that is not supported");
         std::unique_ptr<QPDF> pdf;
         try {
             pdf = load_pdf_with(path, job.password);

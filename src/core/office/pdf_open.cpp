@@ -47,6 +47,13 @@ Loaded load_pdf(const std::string& path)
             out.encrypted = true;
             return out;
         }
+        // The reader decrypts while loading, so an encryption it does not know shows up here.
+        if (e.getErrorCode() == qpdf_e_unsupported && e.getObject() == "encryption dictionary") {
+            out.pdf.reset();
+            out.encrypted = true;
+            out.unsupported_scheme = true;
+            return out;
+        }
         throw Failure("打不开：" + reader_text(e));
     } catch (const std::exception& e) {
         throw Failure("打不开：" + reader_text(e));

@@ -10,6 +10,7 @@ namespace nv::office {
 struct Loaded {
     std::unique_ptr<QPDF> pdf;
     bool encrypted = false;
+    bool unsupported_scheme = false;  // encrypted in a way the reader cannot decrypt
 };
 
 // Loads without a password. Throws Failure("打不开：" + reader text) when the file cannot be read.

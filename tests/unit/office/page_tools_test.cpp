@@ -109,6 +109,15 @@ TEST_F(Encrypted, DecryptOpensOtherToolsSchemesAndReportsTheReadersTexts)
     EXPECT_EQ(r["failed"], json::array({json::array({"rc4.pdf", "解不开：the supplied password is incorrect"})}));
     r = office("decrypt", {m_dir / "rc4.pdf"});
     EXPECT_EQ(r["failed"], json::array({json::array({"rc4.pdf", "要先输入这份 PDF 的密码"})}));
+    // A security handler version nobody implements.
+    std::string odd = test::read_bytes(m_dir / "rc4.pdf");
+    const size_t v = odd.find("/V 2");
+    ASSERT_NE(v, std::string::npos);
+    odd[v + 3] = '9';
+    test::write_bytes(m_dir / "odd.pdf", odd);
+    r = office("decrypt", {m_dir / "odd.pdf"}, "", "pw");
+    EXPECT_EQ(r["failed"],
+              json::array({json::array({"odd.pdf", "解不开：the document uses an encryption scheme that is not supported"})}));
 }
 
 TEST_F(Encrypted, EncryptWritesAes256WithAFreshIdentifierPerFile)
