@@ -1,11 +1,13 @@
 // The real program under Xvfb: start-up placement, the bridge, events, the ws:// rule.
 import { test, before, after } from 'node:test';
+import { mkdirSync } from 'node:fs';
 import assert from 'node:assert/strict';
 import { startX, startApp, writeDataFile, waitFor, sleep } from './harness.mjs';
 import { createPark } from '../../server/park.js';
 
 let x;
 before(async () => {
+  mkdirSync(new URL('../../artifacts', import.meta.url).pathname, { recursive: true });
   x = await startX();
 });
 after(() => x?.stop());
@@ -98,6 +100,42 @@ test('pages may open ws:// to a chat server that is not on loopback', async () =
       setTimeout(() => resolve('timeout'), 8000);
     })`);
     assert.equal(opened, 'open');
+  } finally {
+    await app.stop();
+    await park.close();
+  }
+});
+
+test('the ball shows the house; a click opens the bar and window and page agree', async () => {
+  const park = createPark({ port: 0, quiet: true, bots: 3 });
+  await park.listen();
+  const app = await startApp(x);
+  try {
+    await waitFor('the window', () => x.visible());
+    // point the page at this test's park, then boot again
+    await app.cdp.eval(`localStorage.setItem('nookvale_server', 'http://127.0.0.1:${park.port}/'); location.reload(); 1`);
+    await waitFor('the page again', () => app.cdp.eval('document.readyState === "complete" && !!document.querySelector("#ball svg")'));
+    assert.equal(await app.cdp.eval('document.body.classList.contains("mode-ball")'), true);
+    const r = x.windowRect();
+    x.run('xdotool', ['mousemove', String(r.x + 34), String(r.y + 34), 'click', '1']);
+    await waitFor('bar mode', () => app.cdp.eval('document.body.classList.contains("mode-bar")'));
+    await waitFor('the bar window', () => x.windowRect().h === 156);
+    const page = await app.cdp.eval(`(() => {
+      const bar = document.getElementById('bar').getBoundingClientRect();
+      const floor = document.getElementById('floor');
+      const svg = floor.querySelector('svg');
+      return { top: bar.top, height: bar.height, inner: innerHeight, innerW: innerWidth,
+               floorW: floor.clientWidth, svgW: svg && svg.getBoundingClientRect().width };
+    })()`);
+    const win = x.windowRect();
+    assert.equal(page.top, 0);
+    assert.equal(page.height, win.h);
+    assert.equal(page.inner, win.h);
+    assert.equal(page.innerW, win.w);
+    assert.equal(Math.round(page.svgW), page.floorW);
+    x.screenshot(new URL('../../artifacts/e2e-bar.png', import.meta.url).pathname);
+    await app.cdp.eval(`document.getElementById('btnFold').click(); 1`);
+    await waitFor('the ball again', () => x.windowRect().w === 68);
   } finally {
     await app.stop();
     await park.close();
