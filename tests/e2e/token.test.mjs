@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startX, startApp, waitFor, freePort } from './harness.mjs';
+import { startX, startApp, waitFor, freePort, sleep } from './harness.mjs';
 import { createPark } from '../../server/park.js';
 
 // Quotes, backslashes, Chinese, an astral character and a line separator.
@@ -91,6 +91,9 @@ test('the park keeps the token across runs of the program', async () => {
   const home = first.home;
   try {
     assert.deepEqual(await first.cdp.invoke('save_token', { server: park.url, token: 'kept-1' }), { ok: true, value: null });
+    // The web engine writes local storage to disk a few seconds after a change, and the harness
+    // ends the program with SIGTERM, which leaves it no time to flush.
+    await sleep(6000);
   } finally {
     await first.stop({ keepHome: true });
   }
