@@ -104,6 +104,27 @@ private:
     bool m_open = false;
 };
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string unescape_title(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        int hi, lo;
+        if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 && (lo = hex_digit(s[i + 2])) >= 0) {
+            out += char(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::string base_url(const std::string& server) {
@@ -126,9 +147,13 @@ std::string js_string(const std::string& text) {
     return out;
 }
 
+// The engine strips and collapses ASCII whitespace in titles, so the probe writes those
+// characters (and "%" itself) as %XX; any other token reads back as it is.
 std::string probe_script() {
     return frame("try { var t = window.localStorage.getItem('wisp_token');\n"
-                 "document.title = 'WISP:' + (t == null ? '' : t); }\n"
+                 "t = (t == null ? '' : String(t)).replace(/[%\\t\\n\\f\\r ]/g, function (c) {\n"
+                 "  return '%' + ('0' + c.charCodeAt(0).toString(16).toUpperCase()).slice(-2); });\n"
+                 "document.title = 'WISP:' + t; }\n"
                  "catch (e) { document.title = 'WISP:'; }\n",
                  true);
 }
@@ -156,7 +181,7 @@ std::optional<std::string> probe(Context& ctx, const std::string& server) {
         s.wait(200);
         auto t = s.title();
         if (t && t->size() > prefix.size() && t->compare(0, prefix.size(), prefix) == 0)
-            return t->substr(prefix.size());
+            return unescape_title(t->substr(prefix.size()));
     }
     return std::nullopt;
 }

@@ -5,8 +5,8 @@ import { readFileSync } from 'node:fs';
 import { startX, startApp, waitFor, freePort, sleep } from './harness.mjs';
 import { createPark } from '../../server/park.js';
 
-// Quotes, backslashes, Chinese, an astral character and a line separator.
-const TOKEN = 'q"uo\'te\\back\\\\slash-中文令牌-😀-\u2028-</script>';
+// Quotes, backslashes, Chinese, an astral character, a line separator, whitespace runs and "%".
+const TOKEN = 'q"uo\'te\\back\\\\slash-中文令牌-😀-\u2028-</script>  tab\t%20 ';
 
 let x, park;
 before(async () => {
@@ -35,10 +35,10 @@ async function deskTarget(app, base = '') {
 }
 
 // The page's own start-up probe (it has no token yet) opens the hidden window soon after start;
-// the newest token command owns the window, so the test's commands come after it.
-async function startAfterBootProbe() {
-  const app = await startApp(x);
-  await deskTarget(app);
+// the newest token command owns the window, so the test's commands come after it. (Should a
+// failed load not be listed, the probe has long started when the wait gives up.)
+async function afterBootProbe(app) {
+  await deskTarget(app).catch(() => {});
   return app;
 }
 
@@ -58,7 +58,7 @@ async function evalInDesk(app, expr) {
 }
 
 test('a token goes to the park and back exactly, and is cleared', async () => {
-  const app = await startAfterBootProbe();
+  const app = await afterBootProbe(await startApp(x));
   try {
     const base = park.url.replace(/\/$/, '');
     const saved = await app.cdp.invoke('save_token', { server: base, token: TOKEN });
@@ -87,7 +87,7 @@ test('a token goes to the park and back exactly, and is cleared', async () => {
 });
 
 test('the park keeps the token across runs of the program', async () => {
-  const first = await startAfterBootProbe();
+  const first = await afterBootProbe(await startApp(x));
   const home = first.home;
   try {
     assert.deepEqual(await first.cdp.invoke('save_token', { server: park.url, token: 'kept-1' }), { ok: true, value: null });
@@ -97,8 +97,7 @@ test('the park keeps the token across runs of the program', async () => {
   } finally {
     await first.stop({ keepHome: true });
   }
-  const again = await startApp(x, { home });
-  await deskTarget(again);
+  const again = await afterBootProbe(await startApp(x, { home }));
   try {
     assert.deepEqual(await again.cdp.invoke('probe_token', { server: park.url }), { ok: true, value: 'kept-1' });
   } finally {

@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RoundCase{"probe_token_at_round_3", Cmd::Probe, {T{}, T{"desk"}, T{"WISP:abc"}}, "abc", 3, 600},
         RoundCase{"probe_keeps_colons", Cmd::Probe, {T{"WISP:a:b:"}}, "a:b:", 1, 200},
+        RoundCase{"probe_unescapes_whitespace", Cmd::Probe, {T{"WISP:a%20%20b%09%25%2"}}, "a  b\t%%2", 1, 200},
         RoundCase{"probe_empty_token_runs_40_rounds", Cmd::Probe, {T{"WISP:"}}, std::nullopt, 40, 8000},
         RoundCase{"probe_unreadable_title", Cmd::Probe, {T{}}, std::nullopt, 40, 8000},
         RoundCase{"probe_reset_title_then_token", Cmd::Probe, {T{"WISP:"}, T{"Park"}, T{"WISP:x"}}, "x", 3, 600},
@@ -279,6 +280,10 @@ TEST(TokenScripts, ProbeReportsStoredTokenAndRepeats) {
 
     out = run_script(nv::token::probe_script(), "interactive");
     EXPECT_EQ(out["titles"][0], "WISP:");
+
+    // Titles lose whitespace runs: those (and "%") travel as %XX.
+    out = run_script(nv::token::probe_script(), "interactive", " a  b\t%20c\n");
+    EXPECT_EQ(out["titles"][0], "WISP:%20a%20%20b%09%2520c%0A");
 }
 
 TEST(TokenScripts, WaitForContentWhileLoadingAndReportFailures) {
