@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app_info.h"
+#include "x11/window_hints.h"
 
 namespace nv::shell {
 
@@ -101,6 +102,9 @@ void HostWindow::show_on_top() {
     show();
     // Some window managers drop "above" across hide/show; ask again every time.
     if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowStaysOnTopHint, true);
+    platform::skip_taskbar(winId());
+    // Qt writes the window's states again once the map is confirmed; add ours after that too.
+    QTimer::singleShot(300, this, [this] { platform::skip_taskbar(winId()); });
     raise();
 }
 

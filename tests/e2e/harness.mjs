@@ -53,10 +53,13 @@ export async function startX({ width = 1920, height = 1080, workArea = [0, 0, 19
     setWorkArea(r) {
       this.run('xprop', ['-root', '-format', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', r.join(',')]);
     },
+    windowId() {
+      const ids = this.run('xdotool', ['search', '--onlyvisible', '--name', '^Nookvale$']).trim().split('\n');
+      return ids[ids.length - 1];
+    },
     // Geometry of our mapped top-level window: {x, y, w, h}.
     windowRect() {
-      const ids = this.run('xdotool', ['search', '--onlyvisible', '--name', '^Nookvale$']).trim().split('\n');
-      const info = this.run('xwininfo', ['-id', ids[ids.length - 1]]);
+      const info = this.run('xwininfo', ['-id', this.windowId()]);
       const num = (label) => Number(info.match(new RegExp(label + ':\\s+(-?\\d+)'))[1]);
       return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), w: num('Width'), h: num('Height') };
     },

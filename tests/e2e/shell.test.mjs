@@ -17,6 +17,8 @@ test('first start shows the ball at home, saves it and logs three lines', async 
   try {
     await waitFor('the window', () => x.visible());
     assert.deepEqual(x.windowRect(), { x: 1838, y: 942, w: 68, h: 68 });
+    const state = x.run('xprop', ['-id', x.windowId(), '_NET_WM_STATE']);
+    for (const s of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR']) assert.match(state, new RegExp(s));
     assert.equal(app.file('window.json'), '{"x":1838,"y":942}');
     const lines = app.file('ui.log').split('\n').filter((l) => l.startsWith('[rs] '));
     assert.deepEqual(lines.slice(0, 3).map((l) => l.split(' ')[1]), ['创建后', '定尺寸后', '启动']);
