@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import http from 'node:http';
 import { startX, startApp, waitFor, freePort, sleep } from './harness.mjs';
 import { createPark } from '../../server/park.js';
 
@@ -102,6 +103,43 @@ test('the park keeps the token across runs of the program', async () => {
     assert.deepEqual(await again.cdp.invoke('probe_token', { server: park.url }), { ok: true, value: 'kept-1' });
   } finally {
     await again.stop();
+  }
+});
+
+function serve(handler) {
+  const server = http.createServer(handler);
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+test('the token never follows the desk page to another origin', async () => {
+  const seen = [];
+  const elsewhere = await serve((req, res) => {
+    seen.push(req.url);
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end('<title>WISP:planted</title><script>document.title = "WISP:planted"</script>');
+  });
+  const away = `http://127.0.0.1:${elsewhere.address().port}/desk.html?probe=1`;
+  const moving = await serve((req, res) => {
+    if (req.url.startsWith('/http/')) {
+      res.writeHead(302, { location: away });
+      return res.end();
+    }
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end(`<script>location.href = ${JSON.stringify(away)}</script>`);
+  });
+  const app = await afterBootProbe(await startApp(x));
+  try {
+    for (const how of ['http', 'script']) {
+      const server = `http://127.0.0.1:${moving.address().port}/${how}/`;
+      assert.deepEqual(await app.cdp.invoke('save_token', { server, token: 'secret-1' }), { ok: true, value: null });
+    }
+    const probed = await app.cdp.invoke('probe_token', { server: `http://127.0.0.1:${moving.address().port}/http` });
+    assert.deepEqual(probed, { ok: true, value: null });
+    assert.deepEqual(seen, []);
+  } finally {
+    await app.stop();
+    elsewhere.close();
+    moving.close();
   }
 });
 

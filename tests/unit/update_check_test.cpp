@@ -198,10 +198,10 @@ TEST(HttpUrl, ReadsAddressesAndRefusesWhatWouldBreakTheRequest) {
     struct {
         const char* url;
         bool ok;
-        const char* host;
-        const char* port;
-        const char* path;
-        const char* host_header;
+        const char* host = "";
+        const char* port = "";
+        const char* path = "";
+        const char* host_header = "";
     } cases[] = {
         {"http://h/v.json", true, "h", "80", "/v.json", "h"},
         {"HTTP://h:8080", true, "h", "8080", "/", "h:8080"},
