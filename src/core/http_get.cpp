@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kMaxReply = 8 * 1024 * 1024;
+constexpr std::size_t kMaxReply = 2 * 1024 * 1024;  // a version file is a few bytes
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
