@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
-#include "fake_desktop.h"
+#include "desk_fixture.h"
 #include "geometry.h"
 #include "modes.h"
 #include "temp_dir.h"
@@ -12,15 +12,7 @@ using nv::Rect;
 
 namespace {
 
-struct Fixture {
-    nv::test::TempDir dir;
-    nv::test::FakeDesktop desk;
-    nv::DeskState state;
-    nv::Context ctx{desk, state, nv::Paths{dir.str() + "/data", "", "", ""}};
-
-    nv::Outcome run(const char* name, const char* args) { return nv::call(name, json::parse(args), ctx); }
-    std::string log() { return nv::test::slurp(dir.path / "data" / "ui.log"); }
-};
+using Fixture = nv::test::DeskFixture;
 
 struct WidthCase {
     std::uint32_t people;
@@ -170,7 +162,7 @@ TEST(Modes, MoveListenerThrottlesWithoutTrailingWrite) {
     f.desk.now += 501ms;
     nv::modes::on_moved(f.ctx, {30, 30});
     EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{30, 30}));
-    EXPECT_EQ(nv::test::slurp(f.dir.path / "data" / "window.json"), R"({"x":30,"y":30})");
+    EXPECT_EQ(nv::test::slurp(f.data() / "window.json"), R"({"x":30,"y":30})");
     f.state.bar_mode.set(true);
     f.desk.now += 1s;
     nv::modes::on_moved(f.ctx, {40, 40});

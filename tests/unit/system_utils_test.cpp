@@ -1,20 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "fake_desktop.h"
-#include "temp_dir.h"
+#include "desk_fixture.h"
 
 using nlohmann::json;
 
 namespace {
 
-struct Fixture {
-    nv::test::TempDir dir;
-    nv::test::FakeDesktop desk;
-    nv::DeskState state;
-    nv::Context ctx{desk, state, nv::Paths{dir.str() + "/data", "/opt/My \"App\"/nookvale", "/opt", "", dir.str() + "/config"}};
-    nv::Outcome run(const char* c, json a) { return nv::call(c, a, ctx); }
-};
+using Fixture = nv::test::DeskFixture;
 
 struct UrlCase {
     const char* url;

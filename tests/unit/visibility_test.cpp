@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "fake_desktop.h"
-#include "temp_dir.h"
+#include "desk_fixture.h"
 #include "tray_menu.h"
 #include "visibility.h"
 
@@ -12,11 +10,7 @@ using namespace nv::visibility;
 
 namespace {
 
-struct Fixture {
-    nv::test::TempDir dir;
-    nv::test::FakeDesktop desk;
-    nv::DeskState state;
-    nv::Context ctx{desk, state, nv::Paths{dir.str(), "", "", "", dir.str() + "/config"}};
+struct Fixture : nv::test::DeskFixture {
     Fixture() { desk.visible = true; }
 };
 
@@ -57,7 +51,7 @@ TEST(Watcher, FullScreenHidesAndLeavingShowsUnlessMarked) {
     EXPECT_FALSE(f.desk.visible);
     watch_round(f.ctx, Probe{});
     EXPECT_TRUE(f.desk.visible);
-    std::ofstream(f.dir.path / "noHideFullscreen") << "1";
+    std::ofstream(f.data() / "noHideFullscreen") << "1";
     watch_round(f.ctx, fs);
     EXPECT_TRUE(f.desk.visible);
     EXPECT_TRUE(f.desk.events.empty());
@@ -68,7 +62,7 @@ TEST(Watcher, MarkerCreatedWhileHiddenShowsAtNextRound) {
     Probe fs{false, ActiveWindow{WindowKind::Normal, true, kMon, kMon}};
     watch_round(f.ctx, fs);
     ASSERT_FALSE(f.desk.visible);
-    std::ofstream(f.dir.path / "noHideFullscreen") << "1";
+    std::ofstream(f.data() / "noHideFullscreen") << "1";
     watch_round(f.ctx, fs);
     EXPECT_TRUE(f.desk.visible);
 }
@@ -135,8 +129,8 @@ TEST(Tray, ItemsDoWhatTheySay) {
     nv::tray::on_menu(f.ctx, "park");
     EXPECT_EQ(f.desk.opened.back(), "http://127.0.0.1:8787/");
     nv::tray::on_menu(f.ctx, "log");
-    EXPECT_TRUE(std::filesystem::exists(f.dir.path / "ui.log"));
-    EXPECT_EQ(f.desk.revealed.back(), (std::pair<std::string, bool>{f.dir.str() + "/ui.log", false}));
+    EXPECT_TRUE(std::filesystem::exists(f.data() / "ui.log"));
+    EXPECT_EQ(f.desk.revealed.back(), (std::pair<std::string, bool>{(f.data() / "ui.log").string(), false}));
     nv::tray::on_menu(f.ctx, "nothing");
     nv::tray::on_menu(f.ctx, "quit");
     EXPECT_TRUE(f.desk.quit_called);
