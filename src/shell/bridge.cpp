@@ -1,5 +1,7 @@
 #include "bridge.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 
 #include "app_info.h"
@@ -22,6 +24,17 @@ Bridge::Bridge(Context ctx, HostWindow* window, QObject* parent)
 
 bool Bridge::from_app_page() const {
     return m_window && m_window->page_origin() == QLatin1String(app::kOrigin);
+}
+
+bool Bridge::drain(int ms) {
+    m_pool.clear();
+    // Keep serving the calls running workers make into the window's thread.
+    QDeadlineTimer deadline(ms);
+    while (!m_pool.waitForDone(20)) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 void Bridge::emit_event(const QString& name, const QString& payload_json) {

@@ -15,6 +15,9 @@ class Bridge : public QObject {
 public:
     Bridge(Context ctx, HostWindow* window, QObject* parent = nullptr);
 
+    // At exit: waits a little for running workers; false when some are still busy.
+    bool drain(int ms);
+
     // Safe from any thread.
     void emit_event(const QString& name, const QString& payload_json);
 

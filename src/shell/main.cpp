@@ -5,6 +5,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app_info.h"
@@ -17,6 +18,7 @@
 #include "qt_desktop.h"
 #include "scheme_handler.h"
 #include "startup.h"
+#include "quit_signals.h"
 #include "tray.h"
 #include "watcher.h"
 
@@ -85,7 +87,18 @@ int main(int argc, char** argv) {
         shell::Watcher watcher(ctx, window->winId());
         watcher.start();
 
-        return app.exec();
+        shell::quit_on_signals(&app);
+        int rc = app.exec();
+        shell::QtDesktop::set_closing();
+        watcher.stop();
+        // Workers may still hold the desktop or the auth page; do not tear them down under them.
+        bool idle = bridge->drain(10000);
+        if (!idle) {
+            std::fflush(nullptr);
+            std::_Exit(rc);
+        }
+        delete window;  // its page must go before the profile does
+        return rc;
     } catch (const std::exception& e) {
         return fail(QString::fromUtf8(e.what()));
     }

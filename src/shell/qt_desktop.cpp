@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QScreen>
 #include <cmath>
+#include <future>
+#include <memory>
 
 #include "bridge.h"
 #include "failure.h"
@@ -21,19 +23,33 @@ int dev(double v, double s) { return int(std::lround(v * s)); }
 Rect to_device(const QRect& r, double s) { return {dev(r.x(), s), dev(r.y(), s), dev(r.width(), s), dev(r.height(), s)}; }
 
 // Runs f on the window's thread and waits for it (callers may be workers or the watcher).
+// Once the event loop has ended nothing runs there any more: callers get a default answer.
 template <class F>
 auto on_gui(F f) {
     using R = decltype(f());
     if (QThread::currentThread() == qApp->thread()) return f();
-    if constexpr (std::is_void_v<R>) {
-        QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
-    } else {
-        R result{};
-        QMetaObject::invokeMethod(qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
-        return result;
+    auto done = std::make_shared<std::promise<std::conditional_t<std::is_void_v<R>, bool, R>>>();
+    auto fut = done->get_future();
+    QMetaObject::invokeMethod(qApp, [f, done]() mutable {
+        if constexpr (std::is_void_v<R>) {
+            f();
+            done->set_value(true);
+        } else {
+            done->set_value(f());
+        }
+    }, Qt::QueuedConnection);
+    while (fut.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (QtDesktop::closing()) {
+            if constexpr (std::is_void_v<R>) return;
+            else return R{};
+        }
     }
+    if constexpr (std::is_void_v<R>) fut.get();
+    else return fut.get();
 }
 } // namespace
+
+std::atomic<bool> QtDesktop::s_closing{false};
 
 bool QtDesktop::window_exists() { return !m_window.isNull(); }
 

@@ -11,7 +11,9 @@ namespace nv::shell {
 Watcher::Watcher(Context ctx, unsigned long own_window, QObject* parent)
     : QThread(parent), m_ctx(ctx), m_own(own_window) {}
 
-Watcher::~Watcher() {
+Watcher::~Watcher() { stop(); }
+
+void Watcher::stop() {
     {
         std::lock_guard l(m_lock);
         m_stop = true;

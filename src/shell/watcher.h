@@ -13,6 +13,7 @@ class Watcher : public QThread {
 public:
     Watcher(Context ctx, unsigned long own_window, QObject* parent = nullptr);
     ~Watcher() override;
+    void stop();
 
 protected:
     void run() override;
