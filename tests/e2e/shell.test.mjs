@@ -143,3 +143,16 @@ test('the ball shows the house; a click opens the bar and window and page agree'
     await park.close();
   }
 });
+
+test('local storage survives a restart of the program', async () => {
+  const app = await startApp(x);
+  const home = app.home;
+  await app.cdp.eval(`localStorage.setItem('nookvale_restart_probe', '"kept"'); 1`);
+  await app.stop({ keepHome: true });  // SIGTERM: a clean quit writes storage out
+  const again = await startApp(x, { home });
+  try {
+    assert.equal(await again.cdp.eval(`localStorage.getItem('nookvale_restart_probe')`), '"kept"');
+  } finally {
+    await again.stop();
+  }
+});
