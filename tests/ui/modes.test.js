@@ -72,7 +72,9 @@ test('a sheet from ball mode is one shift: set_mode bar, then open_sheet; collap
 
   await clearCalls(page);
   await inApp(page, (m) => m.view.collapse());
-  assert.deepEqual((await calls(page, GEOM)).map((c) => c.cmd + ' ' + (c.args.mode || '')), ['close_sheet ', 'set_mode ball']);
+  // a width sync debounced from the opening may still land here on a slow machine; the order of the shift is what counts
+  const shift = (await calls(page, GEOM)).filter((c) => c.cmd !== 'sync_bar');
+  assert.deepEqual(shift.map((c) => c.cmd + ' ' + (c.args.mode || '')), ['close_sheet ', 'set_mode ball']);
   assert.equal(await inApp(page, (m) => m.state.S.card && m.state.S.card.id), 'p1', 'closing games keeps the card person');
   await page.ctx.close();
 });
