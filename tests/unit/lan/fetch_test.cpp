@@ -11,11 +11,6 @@ namespace {
 
 using namespace test;
 
-DeskState& state() {
-    static auto* s = new DeskState;
-    return *s;
-}
-
 struct Fetched {
     std::string path;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;

@@ -13,12 +13,6 @@ namespace {
 
 using namespace test;
 
-// One state for the whole run, as in the program: its listener is never stopped.
-DeskState& state() {
-    static auto* s = new DeskState;
-    return *s;
-}
-
 struct Shared {
     std::string link;
     std::string token;

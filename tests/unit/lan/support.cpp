@@ -169,4 +169,9 @@ std::string FakePeer::link(const std::string& path, const Key& key) const {
            to_hex(key.data(), key.size());
 }
 
+DeskState& state() {
+    static auto* s = new DeskState;
+    return *s;
+}
+
 } // namespace nv::lan::test

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "desk_state.h"
 #include "lan/gcm.h"
 #include "lan/socket.h"
 
@@ -65,5 +66,8 @@ private:
     std::uint16_t m_port = 0;
     std::thread m_thread;
 };
+
+// One state for the whole run, as in the program: its listener is never stopped.
+DeskState& state();
 
 } // namespace nv::lan::test
