@@ -26,6 +26,8 @@ Job nothing(F f) {
     };
 }
 
+json or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(); }
+
 } // namespace
 
 // The one table: name → thread → argument reader returning the bound handler.
@@ -65,10 +67,7 @@ const std::vector<Command>& command_table() {
          }},
         {"pick_dir", Runs::Blocking,
          [](const Args& a) -> Job {
-             return [t = a.text("title")](Context& c) -> json {
-                 auto dir = sys::pick_dir(c, t);
-                 return dir ? json(*dir) : json();
-             };
+             return [t = a.text("title")](Context& c) -> json { return or_null(sys::pick_dir(c, t)); };
          }},
         {"set_mode", Runs::Window,
          [](const Args& a) {
@@ -98,10 +97,7 @@ const std::vector<Command>& command_table() {
          [](const Args&) -> Job { return [](Context& c) -> json { return visibility::rest_state(c); }; }},
         {"probe_token", Runs::Worker,
          [](const Args& a) -> Job {
-             return [s = a.text("server")](Context& c) -> json {
-                 auto t = token::probe(c, s);
-                 return t ? json(*t) : json();
-             };
+             return [s = a.text("server")](Context& c) -> json { return or_null(token::probe(c, s)); };
          }},
         {"save_token", Runs::Worker,
          [](const Args& a) {
