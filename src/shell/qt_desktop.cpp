@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <cmath>
 #include <future>
+#include <thread>
 #include <memory>
 
 #include "bridge.h"
@@ -167,6 +168,15 @@ std::optional<std::string> QtDesktop::pick_dir(const std::string& title) {
     QString dir = on_gui([&] { return QFileDialog::getExistingDirectory(m_window, QString::fromStdString(title)); });
     if (dir.isEmpty()) return std::nullopt;
     return dir.toStdString();
+}
+
+void QtDesktop::sleep_ms(unsigned ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!closing()) {
+        auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    }
 }
 
 void QtDesktop::send_event(const std::string& event, const nlohmann::json& payload) {

@@ -39,6 +39,8 @@ public:
                                         bool multi) override;
     std::optional<std::string> pick_dir(const std::string& title) override;
     void send_event(const std::string& event, const nlohmann::json& payload) override;
+    // Cut short once the program is closing, so waiting workers end quickly.
+    void sleep_ms(unsigned ms) override;
 
 private:
     static std::atomic<bool> s_closing;

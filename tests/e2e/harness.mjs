@@ -118,7 +118,7 @@ export async function startApp(x, { home, env = {}, args = [] } = {}) {
     async stop({ keepHome = false } = {}) {
       if (app.cdp) app.cdp.close();
       if (proc.exitCode === null) proc.kill('SIGTERM');
-      await Promise.race([exited, sleep(5000)]);
+      await Promise.race([exited, sleep(12000)]);
       if (proc.exitCode === null) proc.kill('SIGKILL');
       if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
