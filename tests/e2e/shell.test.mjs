@@ -156,3 +156,28 @@ test('local storage survives a restart of the program', async () => {
     await again.stop();
   }
 });
+
+test('dragging the ball moves the window without a window manager and saves where it went', async () => {
+  const app = await startApp(x);
+  try {
+    await waitFor('the house', () => app.cdp.eval('!!document.querySelector("#ball svg")'));
+    const r = x.windowRect();
+    x.run('xdotool', ['mousemove', String(r.x + 34), String(r.y + 34), 'mousedown', '1']);
+    for (let i = 1; i <= 10; i++) {
+      x.run('xdotool', ['mousemove', String(r.x + 34 - 30 * i), String(r.y + 34 - 20 * i)]);
+      await sleep(60);
+    }
+    await sleep(600);  // past the save throttle
+    x.run('xdotool', ['mousemove', String(r.x + 34 - 301), String(r.y + 34 - 200)]);
+    x.run('xdotool', ['mouseup', '1']);
+    await waitFor('the moved ball', () => {
+      const now = x.windowRect();
+      return now.x === r.x - 301 && now.y === r.y - 200;
+    });
+    await sleep(300);
+    assert.deepEqual(JSON.parse(app.file('window.json')), { x: r.x - 301, y: r.y - 200 });
+    assert.equal(await app.cdp.eval('document.body.classList.contains("mode-ball")'), true, 'a drag is not a click');
+  } finally {
+    await app.stop();
+  }
+});
