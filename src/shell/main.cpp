@@ -11,6 +11,7 @@
 #include "app_info.h"
 #include "auth_window.h"
 #include "bridge.h"
+#include "gui_thread.h"
 #include "desk_state.h"
 #include "host_window.h"
 #include "lan/lan.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
 
         shell::quit_on_signals(&app);
         int rc = app.exec();
-        shell::QtDesktop::set_closing();
+        shell::gui::set_closing();
         watcher.stop();
         // Workers may still hold the desktop or the auth page; do not tear them down under them.
         bool idle = bridge->drain(10000);

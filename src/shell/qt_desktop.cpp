@@ -8,11 +8,10 @@
 #include <QThread>
 #include <QScreen>
 #include <cmath>
-#include <future>
 #include <thread>
-#include <memory>
 
 #include "bridge.h"
+#include "gui_thread.h"
 #include "failure.h"
 #include "host_window.h"
 #include "x11/file_manager.h"
@@ -23,34 +22,7 @@ namespace {
 int dev(double v, double s) { return int(std::lround(v * s)); }
 Rect to_device(const QRect& r, double s) { return {dev(r.x(), s), dev(r.y(), s), dev(r.width(), s), dev(r.height(), s)}; }
 
-// Runs f on the window's thread and waits for it (callers may be workers or the watcher).
-// Once the event loop has ended nothing runs there any more: callers get a default answer.
-template <class F>
-auto on_gui(F f) {
-    using R = decltype(f());
-    if (QThread::currentThread() == qApp->thread()) return f();
-    auto done = std::make_shared<std::promise<std::conditional_t<std::is_void_v<R>, bool, R>>>();
-    auto fut = done->get_future();
-    QMetaObject::invokeMethod(qApp, [f, done]() mutable {
-        if constexpr (std::is_void_v<R>) {
-            f();
-            done->set_value(true);
-        } else {
-            done->set_value(f());
-        }
-    }, Qt::QueuedConnection);
-    while (fut.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if (QtDesktop::closing()) {
-            if constexpr (std::is_void_v<R>) return;
-            else return R{};
-        }
-    }
-    if constexpr (std::is_void_v<R>) fut.get();
-    else return fut.get();
-}
 } // namespace
-
-std::atomic<bool> QtDesktop::s_closing{false};
 
 bool QtDesktop::window_exists() { return !m_window.isNull(); }
 
@@ -90,7 +62,7 @@ void QtDesktop::move_window(std::int32_t x, std::int32_t y) {
 }
 
 void QtDesktop::show_window() {
-    on_gui([this] {
+    gui::run([this] {
         if (!m_window) return;
         m_window->show_on_top();
         m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
@@ -98,13 +70,13 @@ void QtDesktop::show_window() {
 }
 
 void QtDesktop::hide_window() {
-    on_gui([this] {
+    gui::run([this] {
         if (m_window) m_window->hide();
     });
 }
 
 bool QtDesktop::focus_window() {
-    return on_gui([this] {
+    return gui::call([this] {
         if (!m_window) return false;
         m_window->activateWindow();
         m_window->raise();
@@ -113,7 +85,7 @@ bool QtDesktop::focus_window() {
 }
 
 std::optional<bool> QtDesktop::window_visible() {
-    return on_gui([this]() -> std::optional<bool> {
+    return gui::call([this]() -> std::optional<bool> {
         if (!m_window) return std::nullopt;
         return m_window->isVisible();
     });
@@ -124,7 +96,7 @@ void QtDesktop::quit() {
 }
 
 void QtDesktop::set_clipboard(const std::string& text) {
-    bool ok = on_gui([&] {
+    bool ok = gui::call([&] {
         QClipboard* cb = QGuiApplication::clipboard();
         if (!cb) return false;
         cb->setText(QString::fromStdString(text));
@@ -136,13 +108,13 @@ void QtDesktop::set_clipboard(const std::string& text) {
 std::optional<std::string> QtDesktop::open_external(const std::string& target, bool is_url) {
     QString t = QString::fromStdString(target);
     QUrl url = is_url ? QUrl(t, QUrl::TolerantMode) : QUrl::fromLocalFile(t);
-    bool ok = on_gui([&] { return QDesktopServices::openUrl(url); });
+    bool ok = gui::call([&] { return QDesktopServices::openUrl(url); });
     if (ok) return std::nullopt;
     return "打不开：" + target;
 }
 
 void QtDesktop::reveal_in_file_manager(const std::string& path, bool is_folder) {
-    on_gui([&] { platform::reveal(QString::fromStdString(path), is_folder); });
+    gui::run([&] { platform::reveal(QString::fromStdString(path), is_folder); });
 }
 
 std::vector<std::string> QtDesktop::pick_files(const std::string& title, const std::vector<std::string>& exts,
@@ -153,7 +125,7 @@ std::vector<std::string> QtDesktop::pick_files(const std::string& title, const s
         for (const auto& e : exts) globs << "*." + QString::fromStdString(e);
         filter = "支持的文件 (" + globs.join(' ') + ")";
     }
-    QStringList chosen = on_gui([&] {
+    QStringList chosen = gui::call([&] {
         QString t = QString::fromStdString(title);
         if (multi) return QFileDialog::getOpenFileNames(m_window, t, QString(), filter);
         QString one = QFileDialog::getOpenFileName(m_window, t, QString(), filter);
@@ -165,14 +137,14 @@ std::vector<std::string> QtDesktop::pick_files(const std::string& title, const s
 }
 
 std::optional<std::string> QtDesktop::pick_dir(const std::string& title) {
-    QString dir = on_gui([&] { return QFileDialog::getExistingDirectory(m_window, QString::fromStdString(title)); });
+    QString dir = gui::call([&] { return QFileDialog::getExistingDirectory(m_window, QString::fromStdString(title)); });
     if (dir.isEmpty()) return std::nullopt;
     return dir.toStdString();
 }
 
 void QtDesktop::sleep_ms(unsigned ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!closing()) {
+    while (!gui::closing()) {
         auto left = end - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));

@@ -1,6 +1,5 @@
 #pragma once
 #include <QPointer>
-#include <atomic>
 
 #include "desktop.h"
 
@@ -14,9 +13,6 @@ class QtDesktop : public Desktop {
 public:
     explicit QtDesktop(HostWindow* window) : m_window(window) {}
     void set_bridge(Bridge* bridge) { m_bridge = bridge; }
-    // Set once the event loop has ended: calls from other threads stop waiting for it.
-    static void set_closing() { s_closing = true; }
-    static bool closing() { return s_closing; }
     void set_auth_window(AuthWindow* auth) { m_auth = auth; }
     AuthWindow* auth_window() override { return m_auth; }
 
@@ -43,7 +39,6 @@ public:
     void sleep_ms(unsigned ms) override;
 
 private:
-    static std::atomic<bool> s_closing;
     QPointer<HostWindow> m_window;
     QPointer<Bridge> m_bridge;
     AuthWindow* m_auth = nullptr;
