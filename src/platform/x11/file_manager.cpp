@@ -1,8 +1,9 @@
 #include "file_manager.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
@@ -10,19 +11,24 @@
 namespace nv::platform {
 
 void reveal(const QString& path, bool is_folder) {
-    const QString uri = QUrl::fromLocalFile(path).toString();
+    const QString folder = is_folder ? path : QFileInfo(path).absolutePath();
+    auto open_folder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     auto bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        QDBusInterface fm("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                          "org.freedesktop.FileManager1", bus);
-        fm.setTimeout(1500);
-        if (fm.isValid()) {
-            QDBusMessage reply = fm.call(is_folder ? "ShowFolders" : "ShowItems", QStringList{uri}, QString());
-            if (reply.type() == QDBusMessage::ReplyMessage) return;
-        }
+    if (!bus.isConnected()) {
+        open_folder();
+        return;
     }
-    QString folder = is_folder ? path : QFileInfo(path).absolutePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    // Asked without waiting: this runs on the window's thread, and a missing file manager
+    // must not hold it up. The folder opens instead when the call fails.
+    QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                      "org.freedesktop.FileManager1",
+                                                      is_folder ? "ShowFolders" : "ShowItems");
+    msg << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg, 1500), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, open_folder] {
+        if (watcher->isError()) open_folder();
+        watcher->deleteLater();
+    });
 }
 
 } // namespace nv::platform
