@@ -1,20 +1,14 @@
 #include "http_get.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "lan/socket.h"
 
 namespace nv::http {
 
@@ -39,103 +33,35 @@ std::string_view trim(std::string_view s) {
 
 [[noreturn]] void bad(const char* why) { throw std::runtime_error(why); }
 
-// Milliseconds left for poll(); 0 once the deadline has passed.
-int left_ms(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : int(std::min<long long>(left, 1 << 30));
-}
-
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        int ms = left_ms(deadline);
-        if (ms == 0) return false;
-        pollfd p{fd, events, 0};
-        int rc = ::poll(&p, 1, ms);
-        if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) return false;
-    }
-}
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-struct AddrList {
-    addrinfo* list = nullptr;
-    ~AddrList() {
-        if (list) freeaddrinfo(list);
-    }
-};
-
 // getaddrinfo has no time-out of its own: names are looked up on a side thread that the
-// deadline can walk away from.
-std::shared_ptr<AddrList> resolve(const Target& t, Clock::time_point deadline) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    auto out = std::make_shared<AddrList>();
-    if (getaddrinfo(t.host.c_str(), t.port.c_str(), &hints, &out->list) == 0) return out;
-    out->list = nullptr;
-
+// deadline can walk away from. Numeric addresses need no lookup.
+std::optional<std::vector<sockaddr_storage>> lookup(const Target& t, Clock::time_point deadline) {
+    auto port = static_cast<std::uint16_t>(std::stoi(t.port));
+    try {
+        return lan::resolve(t.host, port, true);
+    } catch (const lan::IoError&) {
+    }
     struct Lookup {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
-        std::shared_ptr<AddrList> result = std::make_shared<AddrList>();
+        std::vector<sockaddr_storage> found;
     };
     auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host = t.host, port = t.port] {
-        addrinfo h{};
-        h.ai_family = AF_UNSPEC;
-        h.ai_socktype = SOCK_STREAM;
-        h.ai_flags = AI_NUMERICSERV;
-        addrinfo* list = nullptr;
-        if (getaddrinfo(host.c_str(), port.c_str(), &h, &list) != 0) list = nullptr;
+    std::thread([lookup, host = t.host, port] {
+        std::vector<sockaddr_storage> found;
+        try {
+            found = lan::resolve(host, port, false);
+        } catch (const lan::IoError&) {
+        }
         std::lock_guard g(lookup->m);
-        lookup->result->list = list;
+        lookup->found = std::move(found);
         lookup->done = true;
         lookup->cv.notify_all();
     }).detach();
     std::unique_lock g(lookup->m);
-    if (!lookup->cv.wait_until(g, deadline, [&] { return lookup->done; })) return nullptr;
-    return lookup->result->list ? lookup->result : nullptr;
-}
-
-int connect_any(const addrinfo* list, Clock::time_point deadline) {
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-        Fd s{::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol)};
-        if (s.fd < 0) continue;
-        if (::connect(s.fd, a->ai_addr, a->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) continue;
-            if (!wait_for(s.fd, POLLOUT, deadline)) return -1;  // the deadline is spent
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
-        }
-        int fd = s.fd;
-        s.fd = -1;
-        return fd;
-    }
-    return -1;
-}
-
-bool send_all(int fd, const std::string& data, Clock::time_point deadline) {
-    std::size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-        if (n > 0) {
-            off += std::size_t(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (!wait_for(fd, POLLOUT, deadline)) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
+    if (!lookup->cv.wait_until(g, deadline, [&] { return lookup->done; })) return std::nullopt;
+    return lookup->found;
 }
 
 // Decodes a chunked body starting at `pos`; nullopt while incomplete.
@@ -317,30 +243,27 @@ std::optional<Response> get(const std::string& url, std::chrono::milliseconds de
     auto target = parse_url(url);
     if (!target) return std::nullopt;
     try {
-        auto addrs = resolve(*target, deadline);
-        if (!addrs) return std::nullopt;
-        Fd s{connect_any(addrs->list, deadline)};
-        if (s.fd < 0) return std::nullopt;
+        auto addresses = lookup(*target, deadline);
+        if (!addresses) return std::nullopt;
+        lan::Socket s = lan::Socket::connect_first(*addresses, deadline);
 
         std::string request = "GET " + target->path + " HTTP/1.1\r\nHost: " + target->host_header +
                               "\r\nAccept: application/json, */*\r\nConnection: close\r\n\r\n";
-        if (!send_all(s.fd, request, deadline)) return std::nullopt;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        s.set_send_timeout(left);
+        s.send_all(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
 
+        lan::SocketSource in(s);
+        in.set_deadline(deadline);
         std::string buf;
-        char chunk[16 * 1024];
+        std::uint8_t chunk[16 * 1024];
         for (;;) {
-            ssize_t n = ::recv(s.fd, chunk, sizeof chunk, 0);
-            if (n > 0) {
-                buf.append(chunk, std::size_t(n));
-                if (buf.size() > kMaxReply + kMaxHead) return std::nullopt;
-                if (auto r = parse_response(buf, false)) return r;
-            } else if (n == 0) {
-                return parse_response(buf, true);
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                if (!wait_for(s.fd, POLLIN, deadline)) return std::nullopt;
-            } else {
-                return std::nullopt;
-            }
+            std::size_t n = in.read_some(chunk, sizeof chunk);
+            if (n == 0) return parse_response(buf, true);
+            buf.append(reinterpret_cast<const char*>(chunk), n);
+            if (buf.size() > kMaxReply + kMaxHead) return std::nullopt;
+            if (auto r = parse_response(buf, false)) return r;
         }
     } catch (const std::exception&) {
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/time.h>
@@ -13,6 +14,22 @@ namespace nv::lan {
 namespace {
 
 [[noreturn]] void throw_errno() { throw IoError(error_text(errno)); }
+
+socklen_t length_of(const sockaddr_storage& a) {
+    return a.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+// Waits for the events until the deadline; false when it passed first.
+bool wait_until(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) throw_errno();
+    }
+}
 
 } // namespace
 
@@ -55,13 +72,33 @@ Socket Socket::connect_first(const std::vector<sockaddr_storage>& addresses) {
     for (const auto& a : addresses) {
         Socket s(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!s.valid()) { last = error_text(errno); continue; }
-        socklen_t len = a.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         int rc;
         do {
-            rc = ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a), len);
+            rc = ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a), length_of(a));
         } while (rc != 0 && errno == EINTR);
         if (rc == 0) return s;
         last = error_text(errno);
+    }
+    throw IoError(last);
+}
+
+Socket Socket::connect_first(const std::vector<sockaddr_storage>& addresses,
+                             std::chrono::steady_clock::time_point deadline) {
+    std::string last = "no address";
+    for (const auto& a : addresses) {
+        Socket s(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!s.valid()) { last = error_text(errno); continue; }
+        if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a), length_of(a)) != 0) {
+            if (errno != EINPROGRESS) { last = error_text(errno); continue; }
+            if (!wait_until(s.fd(), POLLOUT, deadline)) throw IoError(error_text(ETIMEDOUT));
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            if (err != 0) { last = error_text(err); continue; }
+        }
+        int flags = ::fcntl(s.fd(), F_GETFL);
+        if (flags < 0 || ::fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_errno();
+        return s;
     }
     throw IoError(last);
 }
@@ -87,15 +124,7 @@ void Socket::send_all(const std::uint8_t* buf, std::size_t n) {
 }
 
 bool Socket::wait_readable(std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{m_fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
-        if (r > 0) return true;
-        if (r < 0 && errno != EINTR) throw_errno();
-    }
+    return wait_until(m_fd, POLLIN, deadline);
 }
 
 void Socket::set_send_timeout(std::chrono::milliseconds t) {

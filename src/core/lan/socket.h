@@ -33,6 +33,9 @@ public:
     std::uint16_t local_port() const;
     // Tries the addresses in order; the first that connects wins.
     static Socket connect_first(const std::vector<sockaddr_storage>& addresses);
+    // The same, giving up (with IoError) when the deadline passes; the socket comes back blocking.
+    static Socket connect_first(const std::vector<sockaddr_storage>& addresses,
+                                std::chrono::steady_clock::time_point deadline);
 
     std::size_t recv_some(std::uint8_t* buf, std::size_t n);
     void send_all(const std::uint8_t* buf, std::size_t n);
