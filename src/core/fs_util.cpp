@@ -1,5 +1,11 @@
 #include "fs_util.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,6 +30,22 @@ bool write_file_atomic(const std::string& path, const std::string& content) {
     std::filesystem::rename(tmp, path, ec);
     if (ec) std::filesystem::remove(tmp, ec);
     return !ec;
+}
+
+int rename_noreplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    struct stat st;
+    if (::lstat(from, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (::link(from, to) != 0) return -1;
+        ::unlink(from);
+        return 0;
+    }
+    if (::lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from, to);
 }
 
 } // namespace nv

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "failure.h"
+#include "fs_util.h"
 #include "lan/frames.h"
 #include "lan/lan.h"
 #include "lan/link.h"
@@ -83,13 +84,7 @@ public:
 
 private:
     int place(const std::string& target) {
-        if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS) return errno;
-        // Filesystems without no-replace renames: a hard link fails the same way on a clash.
-        if (::link(m_path.c_str(), target.c_str()) != 0) return errno;
-        ::unlink(m_path.c_str());
-        return 0;
+        return rename_noreplace(m_path.c_str(), target.c_str()) == 0 ? 0 : errno;
     }
 
     std::string m_path;

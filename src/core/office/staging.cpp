@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "fs_util.h"
 #include "names.h"
 #include "sys_error.h"
 
@@ -17,24 +18,6 @@ namespace nv::office {
 namespace fs = std::filesystem;
 
 namespace {
-
-// rename without replacing: renameat2 where the file system has it, else link + unlink.
-int rename_noreplace(const char* from, const char* to)
-{
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    struct stat st;
-    if (::lstat(from, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        if (::link(from, to) != 0) return -1;
-        ::unlink(from);
-        return 0;
-    }
-    if (::lstat(to, &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename(from, to);
-}
 
 mode_t current_umask()
 {
