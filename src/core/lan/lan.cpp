@@ -1,7 +1,6 @@
 #include "lan/lan.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sys/stat.h>
@@ -63,15 +62,6 @@ nlohmann::json share(DeskState& state, const std::string& path) {
 
     return nlohmann::json::array(
         {name_of(path), make_link(lan_address(), state.lan_port, token, key), st.st_size});
-}
-
-std::string profile_folder() {
-#ifdef _WIN32
-    const char* home = std::getenv("USERPROFILE");
-#else
-    const char* home = std::getenv("HOME");
-#endif
-    return home && *home ? std::string(home) : std::string(".");
 }
 
 nlohmann::json info(DeskState& state) {

@@ -21,7 +21,4 @@ nlohmann::json info(DeskState& state);
 std::string fetch(const std::string& link, const std::string& home, const Progress& progress,
                   const std::function<void(const std::string&)>& reveal);
 
-// The folder lan_fetch saves under: USERPROFILE on Windows, HOME elsewhere ("." when unset).
-std::string profile_folder();
-
 } // namespace nv::lan

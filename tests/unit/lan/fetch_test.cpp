@@ -88,16 +88,6 @@ TEST_F(Fetch, WithoutDownloadsTheHomeFolderIsUsed) {
     EXPECT_EQ(fs::path(f.path).parent_path(), fs::path(m_dst.home()));
 }
 
-TEST(ProfileFolder, FollowsHome) {
-    const char* old = std::getenv("HOME");
-    std::string saved = old ? old : "";
-    ::setenv("HOME", "/somewhere/else", 1);
-    EXPECT_EQ(profile_folder(), "/somewhere/else");
-    ::setenv("HOME", "", 1);
-    EXPECT_EQ(profile_folder(), ".");
-    if (old) ::setenv("HOME", saved.c_str(), 1);
-    else ::unsetenv("HOME");
-}
 
 TEST_F(Fetch, ChangedKeyFailsAndLeavesNothing) {
     auto link = shared_link(make_file(m_src.home(), "f", 2000));
