@@ -75,6 +75,8 @@ HostWindow::HostWindow(QWebEngineProfile* profile, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
 
+    platform::keep_off_taskbar(this);
+
     m_drag_timer.setInterval(10);
     connect(&m_drag_timer, &QTimer::timeout, this, &HostWindow::follow_pointer);
 }
@@ -102,9 +104,6 @@ void HostWindow::show_on_top() {
     show();
     // Some window managers drop "above" across hide/show; ask again every time.
     if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowStaysOnTopHint, true);
-    platform::skip_taskbar(winId());
-    // Qt writes the window's states again once the map is confirmed; add ours after that too.
-    QTimer::singleShot(300, this, [this] { platform::skip_taskbar(winId()); });
     raise();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+class QWidget;
+
 namespace nv::platform {
 
-// Keeps the window off the taskbar and pager; call after every show.
-void skip_taskbar(unsigned long window);
+// Keeps the window off the taskbar and pager for as long as it lives: the states are added
+// whenever its _NET_WM_STATE changes without them (Qt rewrites that list when it maps a window).
+void keep_off_taskbar(QWidget* window);
 
 } // namespace nv::platform
