@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { startX, startApp, waitFor } from './harness.mjs';
 
+const SAVER = process.env.NV_FAKE_SAVER || new URL('../../build/tests/e2e/e2e_fake_screensaver', import.meta.url).pathname;
 const XWINDOW = process.env.NV_XWINDOW || new URL('../../build/tests/e2e/e2e_xwindow', import.meta.url).pathname;
 let x;
 before(async () => {
@@ -59,5 +60,25 @@ test('hide_for_hour hides and says so; cancel_rest shows it again', async () => 
     assert.deepEqual(await app.cdp.eval('window.__rest'), [true, false]);
   } finally {
     await app.stop();
+  }
+});
+
+test('a locked session counts as full screen: hidden while locked, shown after', async () => {
+  // a private session bus, so the stand-in screen saver answers only this program
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const [addr] = await once(bus.stdout, 'data');
+  const env = { DBUS_SESSION_BUS_ADDRESS: addr.toString().trim() };
+  const app = await startApp(x, { env });
+  let saver;
+  try {
+    await waitFor('the window', () => x.visible());
+    saver = spawn(SAVER, [], { env: { ...process.env, ...env }, stdio: 'ignore' });
+    await waitFor('hidden while locked', () => !x.visible(), { timeout: 10000 });
+    saver.kill();
+    await waitFor('shown after unlocking', () => x.visible(), { timeout: 10000 });
+  } finally {
+    saver?.kill();
+    await app.stop();
+    bus.kill();
   }
 });
