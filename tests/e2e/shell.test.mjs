@@ -157,7 +157,7 @@ test('local storage survives a restart of the program', async () => {
   }
 });
 
-test('dragging the ball moves the window without a window manager and saves where it went', async () => {
+test('dragging the ball moves the window through move_to and saves where it went', async () => {
   const app = await startApp(x);
   try {
     await waitFor('the house', () => app.cdp.eval('!!document.querySelector("#ball svg")'));
@@ -177,6 +177,31 @@ test('dragging the ball moves the window without a window manager and saves wher
     await sleep(300);
     assert.deepEqual(JSON.parse(app.file('window.json')), { x: r.x - 301, y: r.y - 200 });
     assert.equal(await app.cdp.eval('document.body.classList.contains("mode-ball")'), true, 'a drag is not a click');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('dragging the bar by its floor moves the window itself when no window manager offers a move', async () => {
+  const app = await startApp(x);
+  try {
+    await waitFor('the house', () => app.cdp.eval('!!document.querySelector("#ball svg")'));
+    const ball = x.windowRect();
+    x.run('xdotool', ['mousemove', String(ball.x + 34), String(ball.y + 34), 'click', '1']);
+    await waitFor('the bar', () => app.cdp.eval('document.body.classList.contains("mode-bar") && !document.body.classList.contains("geom-shift")'));
+    const r = x.windowRect();
+    const floor = await app.cdp.eval(`(() => { const b = document.getElementById('floor').getBoundingClientRect(); return { x: b.x, y: b.y, w: b.width }; })()`);
+    const at = { x: r.x + Math.round(floor.x + floor.w / 2), y: r.y + Math.round(floor.y) + 20 };  // open sky, no figure
+    x.run('xdotool', ['mousemove', String(at.x), String(at.y), 'mousedown', '1']);
+    for (let i = 1; i <= 5; i++) {
+      x.run('xdotool', ['mousemove', String(at.x - 20 * i), String(at.y - 30 * i)]);
+      await sleep(60);
+    }
+    x.run('xdotool', ['mouseup', '1']);
+    await waitFor('the moved bar', () => {
+      const now = x.windowRect();
+      return now.x === r.x - 100 && now.y === r.y - 150;
+    });
   } finally {
     await app.stop();
   }
