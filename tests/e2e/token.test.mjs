@@ -66,11 +66,15 @@ test('a token goes to the park and back exactly, and is cleared', async () => {
     assert.deepEqual(saved, { ok: true, value: null });
 
     // The probe page: the park's own origin, the token stored exactly, and no way to the commands.
-    const probing = app.cdp.invoke('probe_token', { server: park.url });
-    const seen = await evalInDesk(app, `JSON.stringify([location.origin, localStorage.getItem('wisp_token'),
-      typeof window.nookvale, typeof window.qt])`);
+    // A probe that finds the token closes its page at once, so looking inside can miss it: try a few probes.
+    let seen;
+    for (let attempt = 0; attempt < 5 && seen === undefined; attempt++) {
+      const probing = app.cdp.invoke('probe_token', { server: park.url });
+      seen = await evalInDesk(app, `JSON.stringify([location.origin, localStorage.getItem('wisp_token'),
+        typeof window.nookvale, typeof window.qt])`).catch(() => undefined);
+      assert.deepEqual(await probing, { ok: true, value: TOKEN });
+    }
     assert.deepEqual(JSON.parse(seen), [base, TOKEN, 'undefined', 'undefined']);
-    assert.deepEqual(await probing, { ok: true, value: TOKEN });
 
     assert.deepEqual(await app.cdp.invoke('clear_token', { server: park.url }), { ok: true, value: null });
     const started = Date.now();
