@@ -51,7 +51,7 @@ function testHook(world, url, res) {
   }
 }
 
-export function createPark({ host = '127.0.0.1', port = 8787, bots = 0, latest = '2.8.0', note = '', quiet = false, botSeed, botTickMs } = {}) {
+export function createPark({ host = '127.0.0.1', port = 8787, bots = 0, latest = '2.8.0', note = '', quiet = false, botSeed, botTickMs, botReplyMs, botPresent } = {}) {
   const log = quiet ? () => {} : (m) => console.log('park: ' + m);
   const world = new World({ log });
   const server = http.createServer((req, res) => {
@@ -98,7 +98,7 @@ export function createPark({ host = '127.0.0.1', port = 8787, bots = 0, latest =
         server.once('error', reject);
         server.listen(port, host, () => {
           server.off('error', reject);
-          botCtl = startBots(world, bots, { seed: botSeed, tickMs: botTickMs });
+          botCtl = startBots(world, bots, { seed: botSeed, tickMs: botTickMs, replyMs: botReplyMs, present: botPresent });
           resolve(park);
         });
       });

@@ -1,4 +1,6 @@
 // Demo people for a lively floor: they come and go, change clothes and say a line now and then.
+// They also answer: a whisper gets a whisper back, a game invitation a polite no, and a friend
+// request is taken (the park takes every request).
 const NAMES = ['小满', '阿青', '木木', '糯米', '春生', '桃子', '大白', '豆豆', '知秋', '石头', '晚晴', '阿福'];
 const LINES = ['大家好呀', '今天好冷', '有人下五子棋吗？', '摸鱼中……', '刚开完会', '中午吃什么', '这个小屋好可爱',
   '晚上见', '咖啡续命', '下雨了记得带伞', '周末去爬山吗', '哈哈哈'];
@@ -32,25 +34,48 @@ export function mulberry(seed) {
   };
 }
 
+export const BOT_REPLY = '收到～我在摸鱼';
+
+// A bot's connection: the world sends to it like to any client, and it reacts after a pause.
 class BotConn {
-  constructor() { this.acct = null; this.desk = false; }
-  send() {} // bots do not listen
+  constructor(world, later) { this.world = world; this.later = later; this.acct = null; this.desk = false; }
+  send(o) {
+    const me = this.acct;
+    if (!me || !o || typeof o !== 'object') return;
+    if (o.t === 'dwhisper') {
+      const from = this.world.accounts.get(o.from);
+      // never to another bot, or two bots would chat forever
+      if (!from || from.bot) return;
+      this.later(() => this.world.whisper(me, from, BOT_REPLY));
+    } else if (o.t === 'dgInvite') {
+      const inviter = o.from && o.from.id;
+      if (typeof inviter === 'string') this.later(() => this.world.decline(me, inviter));
+    }
+  }
 }
 
-export function startBots(world, n, { seed = Date.now(), tickMs = 2500 } = {}) {
+// replyMs: [least, most] pause before a bot answers; tickMs: how often the floor changes
+// (0 for never); present: the share of bots there from the start.
+export function startBots(world, n, { seed = Date.now(), tickMs = 2500, replyMs = [600, 1500], present = 0.75 } = {}) {
   const rand = mulberry(seed);
   const bots = [];
+  const pending = new Set();
+  const [least, most] = replyMs;
+  const later = (fn) => {
+    const t = setTimeout(() => { pending.delete(t); fn(); }, least + Math.floor(rand() * (most - least + 1)));
+    pending.add(t);
+  };
   for (let i = 0; i < n; i++) {
     const name = NAMES[i % NAMES.length] + (i >= NAMES.length ? String(i) : '');
     const acct = world.createAccount('bot' + i, null, { name, outfit: randomOutfit(rand), bot: true, note: NOTES[i % NOTES.length] });
-    const conn = new BotConn();
+    const conn = new BotConn(world, later);
     conn.desk = rand() < 0.5;
     bots.push({ acct, conn, here: false });
   }
   const arrive = (b) => { world.conns.add(b.conn); world.loginConn(b.conn, b.acct, b.conn.desk); b.here = true; };
   const leave = (b) => { world.detach(b.conn); b.here = false; };
   // most of them are there from the start
-  for (const b of bots) if (rand() < 0.75) arrive(b);
+  for (const b of bots) if (rand() < present) arrive(b);
 
   const tick = () => {
     const b = bots[Math.floor(rand() * bots.length)];
@@ -62,6 +87,14 @@ export function startBots(world, n, { seed = Date.now(), tickMs = 2500 } = {}) {
     else if (r < 0.45) { b.acct.act = b.acct.act === 'away' ? '' : (rand() < 0.5 ? 'away' : 'type'); world.meChanged(b.acct); }
     else if (r < 0.6) world.say(b.acct, LINES[Math.floor(rand() * LINES.length)]);
   };
-  const timer = n > 0 ? setInterval(tick, tickMs) : null;
-  return { bots, stop: () => { if (timer) clearInterval(timer); for (const b of bots) if (b.here) leave(b); } };
+  const timer = n > 0 && tickMs > 0 ? setInterval(tick, tickMs) : null;
+  return {
+    bots,
+    stop: () => {
+      if (timer) clearInterval(timer);
+      for (const t of pending) clearTimeout(t);
+      pending.clear();
+      for (const b of bots) if (b.here) leave(b);
+    },
+  };
 }

@@ -11,6 +11,8 @@ const ROOM_KEEP = 300;
 const HISTORY_SENT = 100;
 const MAIL_KEEP = 200;
 const TEXT_MAX = 200;
+// whispers also carry file links with a name and a line or two of help
+const WHISPER_MAX = 2000;
 const NAME_MAX = 24;
 const ANON_WAIT_MS = 250;
 
@@ -80,11 +82,14 @@ export class World {
     return p;
   }
 
-  players() {
+  // Someone who blocked the viewer is not shown to them at all.
+  hiddenFrom(acct, viewer) { return !!(viewer && acct.blocked.has(viewer.id)); }
+
+  players(viewer = null) {
     const seen = new Set();
     const out = [];
     for (const c of this.conns) {
-      if (c.acct && !seen.has(c.acct.id)) { seen.add(c.acct.id); out.push(this.personOf(c.acct)); }
+      if (c.acct && !seen.has(c.acct.id) && !this.hiddenFrom(c.acct, viewer)) { seen.add(c.acct.id); out.push(this.personOf(c.acct)); }
     }
     return out;
   }
@@ -95,7 +100,10 @@ export class World {
   broadcast(o, except = null) { for (const c of this.conns) if (c !== except) c.send(o); }
   broadcastPerson(type, acct) {
     const p = this.personOf(acct);
-    for (const c of this.conns) if (!(c.acct && c.acct.id === acct.id)) c.send({ t: type, p });
+    for (const c of this.conns) {
+      if (c.acct && (c.acct.id === acct.id || this.hiddenFrom(acct, c.acct))) continue;
+      c.send({ t: type, p });
+    }
   }
   meChanged(acct) {
     this.sendAcct(acct.id, { t: 'me', me: this.personOf(acct, { own: true }) });
@@ -113,6 +121,35 @@ export class World {
     this.room.push(msg);
     if (this.room.length > ROOM_KEEP) this.room.splice(0, this.room.length - ROOM_KEEP);
     this.broadcast({ t: 'chat', msg });
+  }
+
+  // A whisper from one account to another: live to every connection of the peer, else kept as mail.
+  // Answers whether it was delivered live.
+  whisper(from, to, text) {
+    // a blocked sender is not told: the whisper simply goes nowhere
+    if (to.blocked.has(from.id)) return true;
+    if (this.isOnline(to.id)) {
+      this.sendAcct(to.id, { t: 'dwhisper', from: from.id, fromName: from.name, text, at: Date.now() });
+      return true;
+    }
+    this.addMail(to, { k: 'dm', fromName: from.name, text });
+    return false;
+  }
+
+  // The invited person says no (from the web park, or a bot).
+  decline(who, inviterId) {
+    const inviter = this.accounts.get(inviterId);
+    if (inviter && inviter.id !== who.id) this.sendAcct(inviter.id, { t: 'dgNo', name: who.name });
+  }
+
+  setBlocked(me, other, on) {
+    const was = me.blocked.has(other.id);
+    if (on === was) return;
+    if (on) me.blocked.add(other.id); else me.blocked.delete(other.id);
+    // the other side's floor follows at once
+    if (!this.isOnline(me.id)) return;
+    if (on) this.sendAcct(other.id, { t: 'pleave', id: me.id });
+    else this.sendAcct(other.id, { t: 'pjoin', p: this.personOf(me) });
   }
 
   // ---- connections ----
@@ -152,7 +189,7 @@ export class World {
       }
     }
     conn.acct = acct; conn.desk = !!desk;
-    const welcome = { t: 'welcome', me: this.personOf(acct, { own: true }), players: this.players(), chat: this.room.slice(-HISTORY_SENT) };
+    const welcome = { t: 'welcome', me: this.personOf(acct, { own: true }), players: this.players(acct), chat: this.room.slice(-HISTORY_SENT) };
     if (token) welcome.token = token;
     conn.send(welcome);
     this.broadcastPerson(wasOnline ? 'pupd' : 'pjoin', acct);
@@ -176,6 +213,7 @@ export class World {
         return conn.send({ t: 'acctOk', token: this.issueToken(acct) });
       }
       case 'acctLogin': {
+        if (!str(o.login).trim()) return conn.send({ t: 'acctFail', msg: '先填账号' });
         const acct = this.byLogin.get(str(o.login).trim());
         if (!this.checkPassword(acct, str(o.pass))) return conn.send({ t: 'acctFail', msg: '账号或密码不对' });
         if (acct.banned) return conn.send({ t: 'banned', msg: acct.banned });
@@ -201,23 +239,18 @@ export class World {
         if (needLogin()) return;
         const text = str(o.text);
         const to = this.accounts.get(str(o.to));
-        if (!text || !to || to.id === me.id) return conn.send({ t: 'dwhisperOk', delivered: false });
-        // a blocked sender is not told: the whisper simply goes nowhere
-        if (to.blocked.has(me.id)) return conn.send({ t: 'dwhisperOk', delivered: true });
-        if (this.isOnline(to.id)) {
-          this.sendAcct(to.id, { t: 'dwhisper', from: me.id, fromName: me.name, text, at: Date.now() });
-          return conn.send({ t: 'dwhisperOk', delivered: true });
-        }
-        this.addMail(to, { k: 'dm', fromName: me.name, text });
-        return conn.send({ t: 'dwhisperOk', delivered: false });
+        if (!text.trim()) return;
+        if ([...text].length > WHISPER_MAX) return conn.send({ t: 'notice', text: '悄悄话太长了，没发出去' });
+        if (!to || to.id === me.id) return conn.send({ t: 'notice', text: '找不到这个人' });
+        return conn.send({ t: 'dwhisperOk', delivered: this.whisper(me, to, text) });
       }
       case 'fsearch': {
         const q = str(o.q).trim();
         let hit = null;
         if (q) {
-          const all = [...this.accounts.values()].filter((a) => !a.banned);
+          const all = [...this.accounts.values()].filter((a) => !a.banned && !(me && a.id === me.id));
           const a = /^\d{6}$/.test(q) ? all.find((x) => x.uid === q) : all.find((x) => x.name === q);
-          if (a) hit = { id: a.id, name: a.name, uid: a.uid, online: this.isOnline(a.id), friend: !!(me && me.friends.has(a.id)) };
+          if (a) hit = { id: a.id, name: a.name, uid: a.uid, online: this.isOnline(a.id) && !this.hiddenFrom(a, me), friend: !!(me && me.friends.has(a.id)) };
         }
         const ans = { t: 'fsearch', q };
         if (hit) ans.hit = hit;
@@ -228,7 +261,8 @@ export class World {
         const to = this.accounts.get(str(o.to));
         if (!to || to.id === me.id || me.friends.has(to.id)) return;
         if (to.blocked.has(me.id)) return;
-        // the park has no approval flow yet: a request makes both friends and leaves a letter
+        // the park has no approval flow yet: everyone (bots too) says yes at once, the new friend
+        // shows in the next welcome of either side, and the other side gets a letter
         me.friends.add(to.id); to.friends.add(me.id);
         this.addMail(to, { k: 'letter', fromName: me.name, text: `${me.name} 加你为好友了` });
         return;
@@ -236,25 +270,24 @@ export class World {
       case 'invite': {
         if (needLogin()) return;
         const to = this.accounts.get(str(o.to));
-        const title = GAME_TITLES[str(o.g)];
-        if (!to || !title) return;
+        const g = str(o.g);
+        const title = Object.hasOwn(GAME_TITLES, g) ? GAME_TITLES[g] : null;
+        if (!title) return conn.send({ t: 'notice', text: '没有这个游戏' });
+        if (!to || to.id === me.id) return conn.send({ t: 'notice', text: '找不到这个人' });
         if (!this.isOnline(to.id)) return conn.send({ t: 'notice', text: `${to.name} 不在线` });
-        if (!to.blocked.has(me.id)) this.sendAcct(to.id, { t: 'dgInvite', from: { id: me.id, name: me.name }, title, g: str(o.g) });
+        if (!to.blocked.has(me.id)) this.sendAcct(to.id, { t: 'dgInvite', from: { id: me.id, name: me.name }, title, g });
         return conn.send({ t: 'dgSent', name: to.name });
       }
       case 'dgDecline': {
         // web park: the invited person says no
         if (needLogin()) return;
-        const from = this.accounts.get(str(o.from));
-        if (from) this.sendAcct(from.id, { t: 'dgNo', name: me.name });
-        return;
+        return this.decline(me, str(o.from));
       }
       case 'block': {
         if (needLogin()) return;
-        const id = str(o.to);
-        if (!id || id === me.id) return;
-        if (o.on === false) me.blocked.delete(id); else me.blocked.add(id);
-        return;
+        const other = this.accounts.get(str(o.to));
+        if (!other || other.id === me.id || typeof o.on !== 'boolean') return;
+        return this.setBlocked(me, other, o.on);
       }
       case 'report': {
         if (needLogin()) return;

@@ -6,6 +6,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from '../../server/node_modules/ws/wrapper.mjs';
 import { createPark, parseArgs } from '../../server/park.js';
+import { World } from '../../server/lib/world.js';
+import { startBots, BOT_REPLY } from '../../server/lib/bots.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let park;
@@ -37,10 +39,11 @@ class Client {
   close() { this.ws.terminate(); }
 }
 
-async function client() { const c = new Client(park.url); await c.open; return c; }
+async function client(base = park.url) { const c = new Client(base); await c.open; return c; }
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function account(login, pass = 'pass1234') {
-  const c = await client();
+async function account(login, pass = 'pass1234', base = park.url) {
+  const c = await client(base);
   const ok = c.next('acctOk');
   c.send({ t: 'register', login, pass });
   const { token } = await ok;
@@ -48,8 +51,8 @@ async function account(login, pass = 'pass1234') {
   return token;
 }
 
-async function desk(token, isDesk = true) {
-  const c = await client();
+async function desk(token, isDesk = true, base = park.url) {
+  const c = await client(base);
   const w = c.next('welcome', (o) => !!o.me);
   c.send({ t: 'login', token, desk: isDesk });
   c.me = (await w).me;
@@ -239,6 +242,150 @@ test('HTTP: version file, desk page, park page, loopback test hooks', async () =
   assert.equal((await b2).msg, '停用了');
   assert.equal((await get('_test/kick?who=nobody', { method: 'POST' })).status, 404);
   ivy.close(); c.close();
+});
+
+test('blocking hides the blocker from the blocked: floor, welcome, updates, search; unblocking shows them again', async () => {
+  const jo = await desk(await account('jo'));
+  const tKim = await account('kim');
+  const kim = await desk(tKim);
+  const gone = kim.next('pleave', (o) => o.id === jo.me.id);
+  jo.send({ t: 'block', to: kim.me.id, on: true });
+  await gone;
+
+  const kim2 = await desk(tKim, false);
+  const w = kim2.seen.find((o) => o.t === 'welcome' && o.me);
+  assert.ok(!w.players.some((p) => p.id === jo.me.id), 'not in the blocked one\'s welcome');
+  const found = kim.next('fsearch');
+  kim.send({ t: 'fsearch', q: 'jo' });
+  assert.equal((await found).hit.online, false);
+  jo.send({ t: 'setLook', note: '看不见我' });
+  await jo.next('me');
+  await pause(100);
+  assert.ok(!kim.seen.some((o) => o.t === 'pupd' && o.p.id === jo.me.id), 'no updates leak');
+
+  // a second block, and malformed ones, change nothing and say nothing
+  const before = kim.seen.length;
+  for (const on of [true, 'no', 1, null]) jo.send({ t: 'block', to: kim.me.id, on });
+  jo.send({ t: 'block', to: 'nobody', on: true });
+  await pause(100);
+  assert.equal(kim.seen.length, before);
+  assert.deepEqual([...park.world.find('jo').blocked], [kim.me.id]);
+
+  const back = kim.next('pjoin', (o) => o.p.id === jo.me.id);
+  jo.send({ t: 'block', to: kim.me.id, on: false });
+  assert.equal((await back).p.name, 'jo');
+  for (const c of [jo, kim, kim2]) c.close();
+});
+
+test('hostile frames: dropped or refused, and the connection keeps working', async () => {
+  const lu = await desk(await account('lu'));
+  const mo = await desk(await account('mo'));
+  const raw = ['not json', '[1,2]', 'null', '"chat"', '{"t":5}', '{"t":""}', '{}'];
+  for (const r of raw) lu.ws.send(r);
+  lu.ws.send(Buffer.from('{"t":"chat","text":"binary"}'), { binary: true });
+  // [frame, the one answer expected (type and text), or null for silence]
+  const cases = [
+    [{ t: 'invite', to: mo.me.id, g: '__proto__' }, ['notice', '没有这个游戏']],
+    [{ t: 'invite', to: mo.me.id, g: 'constructor' }, ['notice', '没有这个游戏']],
+    [{ t: 'invite', to: lu.me.id, g: 'xq' }, ['notice', '找不到这个人']],
+    [{ t: 'invite', to: { id: mo.me.id }, g: 'xq' }, ['notice', '找不到这个人']],
+    [{ t: 'whisper', to: lu.me.id, text: 'me' }, ['notice', '找不到这个人']],
+    [{ t: 'whisper', to: ['x'], text: 'hi' }, ['notice', '找不到这个人']],
+    [{ t: 'whisper', to: mo.me.id, text: '字'.repeat(2001) }, ['notice', '悄悄话太长了，没发出去']],
+    [{ t: 'whisper', to: mo.me.id, text: { toString: 1 } }, null],
+    [{ t: 'chat', text: 42 }, null],
+    [{ t: 'fadd', to: lu.me.id }, null],
+    [{ t: 'report', to: mo.me.id, reason: { a: 1 } }, null],
+    [{ t: 'setLook', name: 7, outfit: [1], note: null }, ['me', null]],
+    [{ t: 'register', login: ['a'], pass: 'abcd' }, ['acctFail', '先填账号']],
+    [{ t: 'acctLogin', login: '  ', pass: 'abcd' }, ['acctFail', '先填账号']],
+    [{ t: 'nosuchthing' }, null],
+  ];
+  for (const [frame, want] of cases) {
+    const n = lu.seen.length;
+    lu.send(frame);
+    await pause(60);
+    const got = lu.seen.slice(n).filter((o) => o.t !== 'pupd' && o.t !== 'pjoin');
+    const label = JSON.stringify(frame).slice(0, 80);
+    if (!want) { assert.deepEqual(got, [], label); continue; }
+    assert.equal(got.length, 1, label);
+    assert.equal(got[0].t, want[0], label);
+    if (want[1]) assert.equal(got[0].msg ?? got[0].text, want[1], label);
+  }
+  assert.equal(mo.count('dgInvite'), 0);
+  assert.equal(mo.count('dwhisper'), 0);
+  assert.equal(lu.me.name, park.world.find('lu').name, 'a name that is not a text is not taken');
+  const heard = mo.next('chat', (o) => o.msg.text === '还在');
+  lu.send({ t: 'chat', text: '还在' });
+  await heard;
+  lu.close(); mo.close();
+});
+
+test('bots answer: a whisper back after a pause, a game declined, a friend request taken', async () => {
+  const botPark = createPark({ port: 0, quiet: true, bots: 2, botSeed: 7, botTickMs: 0, botPresent: 1, botReplyMs: [80, 120] });
+  await botPark.listen();
+  try {
+    const base = botPark.url;
+    const nan = await desk(await account('nan', 'pass1234', base), true, base);
+    const w = nan.seen.find((o) => o.t === 'welcome' && o.me);
+    const bots = w.players.filter((p) => p.id !== nan.me.id);
+    assert.equal(bots.length, 2, 'every bot is there');
+    const [bot, other] = bots;
+
+    let sent = Date.now();
+    const reply = nan.next('dwhisper', () => true, 2000);
+    nan.send({ t: 'whisper', to: bot.id, text: '在吗' });
+    assert.equal((await nan.next('dwhisperOk')).delivered, true);
+    const r = await reply;
+    assert.deepEqual([r.from, r.fromName, r.text], [bot.id, bot.name, BOT_REPLY]);
+    assert.ok(Date.now() - sent >= 70, 'the answer takes a moment');
+
+    sent = Date.now();
+    const no = nan.next('dgNo', () => true, 2000);
+    nan.send({ t: 'invite', to: other.id, g: 'gomoku' });
+    assert.equal((await nan.next('dgSent')).name, other.name);
+    assert.equal((await no).name, other.name);
+    assert.ok(Date.now() - sent >= 70);
+
+    nan.send({ t: 'fadd', to: bot.id });
+    await pause(50);
+    const again = await desk(botPark.world.issueToken(botPark.world.find('nan')), false, base);
+    assert.deepEqual(again.me.friends.map((f) => f.id), [bot.id]);
+    const found = again.next('fsearch');
+    again.send({ t: 'fsearch', q: bot.uid });
+    assert.equal((await found).hit.friend, true);
+
+    // blocked bots and bots whispering bots stay quiet
+    nan.send({ t: 'block', to: bot.id, on: true });
+    const quiet = nan.count('dwhisper');
+    nan.send({ t: 'whisper', to: bot.id, text: '还在吗' });
+    await pause(300);
+    assert.equal(nan.count('dwhisper'), quiet);
+    const world = botPark.world;
+    let whispers = 0;
+    const whisper = world.whisper.bind(world);
+    world.whisper = (...a) => { whispers++; return whisper(...a); };
+    world.whisper(world.accounts.get(other.id), world.accounts.get(bot.id), 'bot to bot');
+    await pause(300);
+    assert.equal(whispers, 1, 'no bot answers a bot');
+    nan.close(); again.close();
+  } finally {
+    await botPark.close();
+  }
+});
+
+test('stopping the bots drops answers still waiting', async () => {
+  const world = new World();
+  const ctl = startBots(world, 1, { seed: 1, tickMs: 0, present: 1, replyMs: [30, 30] });
+  const heard = [];
+  const human = { send: (o) => heard.push(o.t) };
+  world.conns.add(human);
+  world.loginConn(human, world.createAccount('oli', 'pass1234'), true);
+  const bot = ctl.bots[0].acct;
+  world.whisper(world.find('oli'), bot, 'hi');
+  ctl.stop();
+  await pause(80);
+  assert.ok(!heard.includes('dwhisper'));
 });
 
 test('command line: options, errors, port 0 prints the port, bots fill the floor', async () => {
