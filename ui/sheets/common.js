@@ -1,0 +1,56 @@
+// Markup pieces every sheet uses, and the few binding helpers.
+import { esc } from '../esc.js';
+
+export function head(title, sub, extra = '') {
+  return `<div class="pHead"><h2>${esc(title)}</h2><span class="sub">${esc(sub)}</span>${extra}`
+    + '<button class="xbtn" data-x>✕</button></div>';
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+export function clock(ms) {
+  const n = typeof ms === 'number' ? ms : Number(ms);
+  const d = new Date(n && Number.isFinite(n) ? n : Date.now());
+  return two(d.getHours()) + ':' + two(d.getMinutes());
+}
+
+// A row: title with an optional note, then whatever control sits on its right.
+// `act` makes the whole row clickable; `chev` adds the "›".
+export function row({ title, note = '', right = '', act = '', attrs = '', chev = false }) {
+  const cls = act ? 'row click' : 'row';
+  const a = act ? ` data-act="${esc(act)}"` : '';
+  const small = note !== '' ? `<small>${esc(note)}</small>` : '';
+  return `<div class="${cls}"${a}${attrs}><div class="rt"><b>${esc(title)}</b>${small}</div>${right}`
+    + (chev ? '<span class="chev">›</span>' : '') + '</div>';
+}
+
+export function toggle(name, on) {
+  return `<button class="toggle${on ? ' on' : ''}" data-flip="${esc(name)}"></button>`;
+}
+
+// options: [label, value] pairs; the one equal to `value` is marked.
+export function seg(name, options, value) {
+  const bs = options.map(([label, v]) => `<button data-v="${v}"${v === value ? ' class="on"' : ''}>${esc(label)}</button>`);
+  return `<div class="seg" data-seg="${esc(name)}">${bs.join('')}</div>`;
+}
+
+export function miniBtn(label, act, extra = '') {
+  return `<button class="btn mini${extra}" data-act="${esc(act)}">${esc(label)}</button>`;
+}
+
+// keyCode 229 is what some input methods send while a composition is open.
+export function isEnter(e) {
+  return e.key === 'Enter' && !e.isComposing && e.keyCode !== 229;
+}
+
+export function onEnter(el, fn) {
+  if (el) el.addEventListener('keydown', (e) => { if (isEnter(e)) { e.preventDefault(); fn(e); } });
+}
+
+export function onClick(root, selector, fn) {
+  for (const el of root.querySelectorAll(selector)) el.addEventListener('click', (e) => fn(el, e));
+}
+
+export function bindClose(root, api) {
+  onClick(root, '[data-x]', () => api.closeSheet());
+}
