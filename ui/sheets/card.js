@@ -1,0 +1,29 @@
+// The person card: who it is and what one can do with them. No paper, no close button.
+import { esc } from '../esc.js';
+import { IC } from '../icons.js';
+import { SIZE, statusOf } from './tables.js';
+import { onClick } from './common.js';
+
+const ACTS = [
+  { k: 'greet', icon: 'wave', label: '打招呼' },
+  { k: 'dm', icon: 'chat', label: '悄悄话' },
+  { k: 'file', icon: 'clip', label: '发文件' },
+  { k: 'tea', icon: 'tea', label: '送杯茶' },
+  { k: 'game', icon: 'game', label: '小游戏' },
+  { k: 'block', icon: 'block', label: '拉黑/举报' },
+];
+
+export function renderCard(S, api) {
+  const p = S.card || {};
+  const pill = (p.name || '朋友') + ' · ' + statusOf(p);
+  const html = '<div class="cardSheet">'
+    + `<div class="pill">${esc(pill)}</div>`
+    + `<div class="acts">${ACTS.map((a) => `<button data-k="${a.k}">${IC[a.icon]}<span>${a.label}</span></button>`).join('')}</div>`
+    + '</div>';
+
+  function bind(root) {
+    onClick(root, '[data-k]', (el) => api.cardAct(el.dataset.k));
+  }
+
+  return { html, w: SIZE.card.w, h: SIZE.card.h, bind };
+}

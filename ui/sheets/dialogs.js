@@ -1,0 +1,48 @@
+// The confirm box and the one-line prompt; both answer exactly once through their pick action.
+import { esc } from '../esc.js';
+import { SIZE, askHeight, promptHeight } from './tables.js';
+import { onEnter, onClick } from './common.js';
+
+export function renderAsk(S, api) {
+  const a = S.ask || {};
+  const options = Array.isArray(a.options) ? a.options : [];
+  const buttons = options.map((o, i) =>
+    `<button class="btn${o && o.primary ? ' primary' : ''}" data-i="${i}">${esc(o && o.title)}</button>`);
+  const html = '<div class="paper ask">'
+    + `<h2>${esc(a.title)}</h2>`
+    + (a.message ? `<p>${esc(a.message)}</p>` : '')
+    + `<div class="opts${a.vertical ? ' vert' : ''}">${buttons.join('')}</div>`
+    + '</div>';
+
+  function bind(root) {
+    onClick(root, '[data-i]', (el) => api.askPick(Number(el.dataset.i)));
+  }
+
+  return { html, w: SIZE.ask.w, h: askHeight(a), bind };
+}
+
+export function renderPrompt(S, api) {
+  const a = S.ask || {};
+  const preset = a.value != null ? String(a.value) : '';
+  const html = '<div class="paper ask">'
+    + `<h2>${esc(a.title)}</h2>`
+    + (a.note ? `<p>${esc(a.note)}</p>` : '')
+    + `<input id="pv" class="inp" style="display:block;width:100%;margin-top:10px" type="${a.secure ? 'password' : 'text'}"`
+    + ` placeholder="${esc(a.placeholder || '')}" value="${esc(preset)}">`
+    + '<div class="opts"><button class="btn" data-cancel>取消</button><button class="btn primary" data-ok>开始</button></div>'
+    + '</div>';
+
+  function bind(root) {
+    const input = root.querySelector('#pv');
+    const ok = () => api.promptPick(input.value.trim());
+    onClick(root, '[data-ok]', ok);
+    onClick(root, '[data-cancel]', () => api.promptPick(null));
+    onEnter(input, ok);
+    setTimeout(() => {
+      input.focus();
+      if (!preset) input.select();
+    }, 70);
+  }
+
+  return { html, w: SIZE.prompt.w, h: promptHeight(a), bind };
+}

@@ -1,0 +1,28 @@
+// The login card; Esc closes it (there is no close button).
+import { esc } from '../esc.js';
+import { SIZE } from './tables.js';
+import { onEnter, onClick } from './common.js';
+
+export function renderLogin(S, api) {
+  const html = '<div class="paper loginCard">'
+    + '<h2>登录Nookvale</h2>'
+    + '<p>和网页是同一个账号，没有就注册一个。</p>'
+    + '<input id="acc" class="inp" placeholder="账号" autocomplete="username">'
+    + '<input id="pass" class="inp" type="password" placeholder="密码" autocomplete="current-password">'
+    + '<div class="btns"><button class="btn primary" data-act="login">登录</button>'
+    + '<button class="btn" data-act="reg">登记新账号</button></div>'
+    + `<div class="err" id="lerr">${esc(S.loginErr || '')}</div>`
+    + '</div>';
+
+  function bind(root) {
+    const acc = root.querySelector('#acc');
+    const pass = root.querySelector('#pass');
+    const login = () => api.login(acc.value.trim(), pass.value);
+    onClick(root, '[data-act="login"]', login);
+    onClick(root, '[data-act="reg"]', () => api.register(acc.value.trim(), pass.value));
+    onEnter(pass, login);
+    setTimeout(() => acc.focus(), 80);
+  }
+
+  return { html, w: SIZE.login.w, h: SIZE.login.h, bind };
+}
