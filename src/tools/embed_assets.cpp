@@ -1,5 +1,7 @@
 // Build-time generator: compresses every page file with Brotli into a C++ table.
-// usage: embed_assets <out.cpp> <file>...
+// usage: embed_assets <out.cpp> <root> <file>...
+// Each file is served under its path relative to <root>, so files of the same name in different
+// folders stay apart.
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -10,15 +12,17 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: embed_assets <out.cpp> <file>...\n";
+    if (argc < 3) {
+        std::cerr << "usage: embed_assets <out.cpp> <root> <file>...\n";
         return 2;
     }
+    std::string root = argv[2];
+    if (!root.empty() && root.back() != '/') root += '/';
     std::ostringstream src;
     src << "// Generated at build time from ui/; do not edit.\n#include \"assets.h\"\n\n"
            "namespace nv::assets {\n\n";
     std::vector<std::string> names;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = 3; i < argc; ++i) {
         std::string path = argv[i];
         std::ifstream in(path, std::ios::binary);
         if (!in) {
@@ -35,11 +39,15 @@ int main(int argc, char** argv) {
             std::cerr << "embed_assets: cannot compress " << path << "\n";
             return 1;
         }
-        std::string base = path.substr(path.find_last_of('/') + 1);
-        src << "static const unsigned char a" << (i - 2) << "[] = {";
+        if (path.compare(0, root.size(), root) != 0) {
+            std::cerr << "embed_assets: " << path << " is not under " << root << "\n";
+            return 1;
+        }
+        std::string rel = path.substr(root.size());
+        src << "static const unsigned char a" << (i - 3) << "[] = {";
         for (size_t k = 0; k < out_size; ++k) src << (k % 24 ? "" : "\n") << unsigned(out[k]) << ",";
         src << "};\n";
-        names.push_back(base);
+        names.push_back(rel);
     }
     src << "\nextern const Entry kTable[] = {\n";
     for (size_t i = 0; i < names.size(); ++i)
