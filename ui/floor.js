@@ -1,3 +1,5 @@
+import { esc, safeColor } from './esc.js';
+
 // The floor: a marble terrace with a pavilion, a tree, two lanterns and a door, and one block
 // figure per person. Everything is drawn from numbers into one SVG string.
 
@@ -24,9 +26,7 @@ export function setFigScale(k) {
   FIG_H = GRID_H * k;
 }
 
-export function esc(s) {
-  return String(s ?? '').replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-}
+export { esc };
 
 // Numbers in the markup: at most two decimals, no trailing zeros. Built from integers, because
 // turning fractions into text is the hot spot of a crowded floor.
@@ -67,7 +67,8 @@ export function scaled(hex, k) {
   return v;
 }
 
-// Derived colours that are shaded again (arms, hats) stay in hex, so their own light and shade work.
+// Derived colours that are shaded again (arms, hat brims) stay in hex: scaled() gives rgb() text,
+// which the shading cannot read, so a second shade of it would fall back to plain grey.
 function scaledHex(hex, k) {
   const ch = channels(hex, k);
   return ch ? '#' + ch.map((x) => x.toString(16).padStart(2, '0')).join('') : hex;
@@ -86,7 +87,7 @@ export function unit(seed) {
 const op = (a) => (a === 1 ? '' : ` opacity="${n(a)}"`);
 
 function rect(x, y, w, h, fill, extra = '') {
-  return `<rect x="${n(x)}" y="${n(y)}" width="${n(Math.max(0, w))}" height="${n(Math.max(0, h))}" fill="${fill}"${extra}/>`;
+  return `<rect x="${n(x)}" y="${n(y)}" width="${n(Math.max(0, w))}" height="${n(Math.max(0, h))}" fill="${esc(fill)}"${extra}/>`;
 }
 
 function cube(x, y, w, h, colour, rad, alpha = 1) {
@@ -104,9 +105,16 @@ function fillBox(x, y, w, h, colour, rad, alpha = 1) {
   return rect(x, y, w, h, colour, ` rx="${n(Math.min(rad, w / 2, h / 2))}"${op(alpha)}`);
 }
 
+// A colour text from the server, or the default when it is anything but #rgb / #rrggbb
+// (it is written into SVG attributes). Three digits are spelled out for the shading maths.
+function colour(c, dflt) {
+  const v = safeColor(c, dflt);
+  return v.length === 4 ? '#' + v[1] + v[1] + v[2] + v[2] + v[3] + v[3] : v;
+}
+
 function part(v, dflt) {
-  if (typeof v === 'string') return v || dflt;
-  if (v && typeof v === 'object' && v.color) return v.color;
+  if (typeof v === 'string') return colour(v, dflt);
+  if (v && typeof v === 'object') return colour(v.color, dflt);
   return dflt;
 }
 
@@ -121,7 +129,7 @@ export function lookOf(person) {
     bottom: part(o.bottom, '#3F5B7E'),
     shoes: part(o.shoes, '#2A2A30'),
     hatID: head ? (head.id || null) : null,
-    hat: head ? (head.color || '#22222A') : '#22222A',
+    hat: head ? colour(head.color, '#22222A') : '#22222A',
     glasses: !!(o.face && o.face.glasses),
     cheek: !!(o.face && o.face.cheek),
   };
@@ -134,6 +142,7 @@ export function figure(L, fx, feet, alpha = 1, k = FIG_K) {
   const B = (dx, dy, w, h, col, r, a = alpha) => cube(X(dx), Y(dy), w * k, h * k, col, r * k, a);
   const F = (dx, dy, w, h, col, r, a = alpha) => fillBox(X(dx), Y(dy), w * k, h * k, col, r * k, a);
   const ell = (dx, dy, rx, ry, fill, a) => `<ellipse cx="${n(X(dx))}" cy="${n(Y(dy))}" rx="${n(rx * k)}" ry="${n(ry * k)}" fill="${fill}"${op(a)}/>`;
+  // hex, not scaled(): the arm is a cube and is shaded again (see scaledHex)
   const arm = scaledHex(L.top, 0.86);
   let s = '';
   s += ell(13, 44 - 0.2, 12.5, 3.4, '#000', 0.16 * alpha);

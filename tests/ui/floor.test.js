@@ -71,14 +71,13 @@ test('figures: default look, hair and hat variants, away, oneself', () => {
   assert.match(svg, /fill="#F5D06A"[^>]*>我<\/text>/);
 });
 
-test('colours: hex scaled per channel, a non-hex colour fills faces but shades grey', () => {
+test('colours: hex scaled per channel; scaled() of a non-hex text is grey', () => {
   assert.equal(F.scaled('#808080', 1.24), 'rgb(159,159,159)');
   assert.equal(F.scaled('#FFFFFF', 1.24), 'rgb(255,255,255)');
   assert.equal(F.scaled('', 1), 'rgb(136,136,136)');
   assert.equal(F.scaled('rgb(1,2,3)', 0.5), '#888888');
   const fig = F.figure(F.lookOf({ outfit: { top: 'rgb(10,20,30)' } }), 0, 44, 1, 1);
-  assert.ok(fig.includes('fill="rgb(10,20,30)"'));
-  assert.ok(fig.includes('fill="#888888"'));
+  assert.ok(!fig.includes('rgb(10,20,30)') && !fig.includes('#888888'), 'a non-hex outfit colour is replaced by the default');
 });
 
 test('names and ids are escaped; the door shows the letter count', () => {
@@ -90,6 +89,25 @@ test('names and ids are escaped; the door shows the letter count', () => {
   assert.match(F.renderFloor({ w: 1000, people: [], unread: 3 }), /fill="#F5D06A"[^>]*>★ 3</);
   assert.match(F.renderFloor({ w: 1000, people: [], unread: 'x' }), />★ 0</);
   assert.match(F.renderFloor({ w: 1000, people: [{ id: 'q', name: '' }] }), />朋友<\/text>/);
+});
+
+test('outfit colours: only #rgb or #rrggbb is drawn, anything else is the default', () => {
+  const attack = 'red"/><animate onbegin="alert(1)"/><rect fill="';
+  const cases = [
+    [{ top: { color: attack } }, 'top', '#B23A2C'],
+    [{ skin: attack }, 'skin', '#F0D2B4'],
+    [{ hair: { id: 'long', color: 'url(#x)' } }, 'hair', '#2A2433'],
+    [{ shoes: { color: '#12345' } }, 'shoes', '#2A2A30'],
+    [{ acc: { head: { id: 'cap', color: attack } } }, 'hat', '#22222A'],
+    [{ bottom: { color: '#AbC' } }, 'bottom', '#AAbbCC'],
+    [{ bottom: '#0a0B0c' }, 'bottom', '#0a0B0c'],
+  ];
+  for (const [outfit, key, want] of cases) {
+    assert.equal(F.lookOf({ outfit })[key], want, JSON.stringify(outfit));
+    const svg = F.renderFloor({ w: 1000, people: [{ id: 'x', name: 'x', outfit }] });
+    assert.ok(!svg.includes('<animate') && !svg.includes('alert'), 'nothing of the colour text reaches the markup');
+  }
+  assert.ok(!F.renderAvatar({ top: { color: attack } }).includes('<animate'));
 });
 
 test('setFigScale ignores non-positive values and changes under 0.001', () => {
