@@ -1,117 +1,58 @@
-// Page entry: binds the page and boots it. The logic lives in the modules imported here.
-import { S, LS, server } from './state.js';
-import { invoke, noteLog, hasBridge, listen, dragWindow } from './bridge.js';
+// Page entry: wires the modules together and boots the page.
+import { S, LS, storeToken } from './app/state.js';
+import { noteLog, hasBridge, listen, invoke } from './app/bridge.js';
+import { initNet, connect, restartSocket } from './app/net.js';
+import { toast } from './app/notify.js';
+import { initView, renderAll, renderBadges, renderBall, renderFloorView } from './app/view.js';
+import { bindLog, updateInput } from './app/chatlog.js';
 import {
-  applyBody, renderBall, renderAll, renderBadges, renderFloorView, updateInput, setMode, expand, collapse,
-  openSheet, closeSheet, applyScale, armOffice, keepOfficeAwake, toast, api, hooks, geomShift, syncBar, ICONS,
-} from './view.js';
-import { connect, restartSocket, send } from './net.js';
-import { handle } from './session.js';
+  initSheets, applyBody, setMode, expand, collapse, openSheet, closeSheet, openCard, applyScale, armOffice, keepOfficeAwake,
+} from './app/modes.js';
+import { handle, probeToken } from './app/session.js';
+import { dismiss } from './app/dialogs.js';
+import { api, openPark } from './app/actions.js';
+import { bindMenu, showMenu } from './app/menu.js';
+import { bindDrag } from './app/drag.js';
+import { RENDERERS } from './sheets/index.js';
+import { IC } from './icons.js';
 
 const $ = (id) => document.getElementById(id);
 
 const BUTTON_ICONS = { btnLog: 'panel', btnGear: 'gear', btnOffice: 'office', btnFold: 'chev' };
 
-function drawButtons() {
-  for (const [id, key] of Object.entries(BUTTON_ICONS)) $(id).innerHTML = ICONS[key] || '';
+function drawLock() {
   const lock = $('btnLock');
   lock.classList.toggle('on', S.locked);
-  lock.innerHTML = ICONS[S.locked ? 'lock' : 'unlock'] || '';
-  const hidden = S.prefs.logHidden === true;
-  $('btnLog').classList.toggle('off', hidden);
-  $('btnLog').setAttribute('data-tip', hidden ? '显示聊天记录' : '收起聊天记录');
+  lock.innerHTML = IC[S.locked ? 'lock' : 'unlock'];
 }
 
 function toggleLock() {
   S.locked = !S.locked;
   LS.set('locked', S.locked);
-  drawButtons();
+  drawLock();
   toast(S.locked ? '横条锁住了，不会再被拖走' : '可以拖了');
-}
-
-// ---- dragging: the house moves itself through move_to, the bar asks for a system move ----
-const DRAG_THRESHOLD = 4;
-
-function bindDrag() {
-  const ball = $('ball');
-  let press = null;
-  ball.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0) return;
-    const me = { sx: e.screenX, sy: e.screenY, win: null, moved: false, target: null, raf: false };
-    press = me;
-    try { ball.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
-    invoke('win_pos', {}).then((r) => {
-      if (press !== me || !Array.isArray(r)) return;
-      me.win = { x: r[0], y: r[1], s: Number(r[2]) || 1 };
-    }, () => {});
-  });
-  ball.addEventListener('pointermove', (e) => {
-    const p = press;
-    if (!p || !p.win) return;
-    const dx = (e.screenX - p.sx) * p.win.s;
-    const dy = (e.screenY - p.sy) * p.win.s;
-    if (!p.moved && Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
-    p.moved = true;
-    ball.classList.add('dragging');
-    p.target = { x: Math.round(p.win.x + dx), y: Math.round(p.win.y + dy) };
-    if (!p.raf) {
-      p.raf = true;
-      requestAnimationFrame(() => {
-        p.raf = false;
-        if (p.target) invoke('move_to', p.target).catch(() => {});
-      });
-    }
-  });
-  const end = (e) => {
-    const p = press;
-    if (!p) return;
-    try { ball.releasePointerCapture(e.pointerId); } catch (err) { /* not captured */ }
-    press = null;
-    p.target = null;
-    ball.classList.remove('dragging');
-    if (!p.moved && e.type === 'pointerup') expand();
-  };
-  ball.addEventListener('pointerup', end);
-  ball.addEventListener('pointercancel', end);
-  ball.addEventListener('contextmenu', (e) => {
-    e.preventDefault();
-    if (typeof api.showMenu === 'function') api.showMenu(6, 6);
-  });
-
-  $('floor').addEventListener('pointerdown', (e) => {
-    if (e.button !== 0 || S.locked) return;
-    if (e.target.closest('[data-pid],[data-door]')) return;
-    dragWindow();
-  });
-  $('bar').addEventListener('pointerdown', (e) => {
-    if (e.button !== 0 || S.locked) return;
-    if (e.target.closest('button,input,textarea,select,#log,#floor,#menu')) return;
-    dragWindow();
-  });
 }
 
 function onEscape(e) {
   if (e.key !== 'Escape' || !S.sheet) return;
   const kind = S.sheet.kind;
-  if (kind === 'ask' || kind === 'prompt') {
-    const settle = S.ask && S.ask.settle;
-    closeSheet().then(() => { if (typeof settle === 'function') settle(null); });
-  } else {
-    closeSheet();
-  }
+  if (kind === 'ask' || kind === 'prompt') dismiss();
+  else closeSheet();
 }
 
 function bindPage() {
-  drawButtons();
-  $('loginBtn').addEventListener('click', () => openSheet('login', {}));
+  for (const [id, key] of Object.entries(BUTTON_ICONS)) $(id).innerHTML = IC[key];
+  drawLock();
   $('btnFold').addEventListener('click', () => collapse());
   $('btnLock').addEventListener('click', () => toggleLock());
-  $('btnLog').addEventListener('click', () => { if (typeof api.toggleLog === 'function') api.toggleLog(); });
   $('btnGear').addEventListener('click', () => openSheet('settings', { tab: 'me' }));
   $('btnOffice').addEventListener('click', () => openSheet('office', {}));
+  bindMenu();
   document.documentElement.addEventListener('pointerleave', () => armOffice());
   document.documentElement.addEventListener('pointerenter', () => keepOfficeAwake());
-  bindDrag();
+  bindLog({ openCard, login: () => openSheet('login', {}) });
+  // the menu lives in the bar: a right-click on the house opens the bar first
+  bindDrag({ onClick: () => expand(), onMenu: () => expand().then(() => showMenu(46, 60)) });
   updateInput();
   document.addEventListener('keydown', onEscape);
 }
@@ -119,15 +60,9 @@ function bindPage() {
 function subscribeEvents() {
   if (!hasBridge()) return;
   listen('open-lan', () => openSheet('lan', {}));
-  listen('about', () => { if (typeof api.about === 'function') api.about(); });
   listen('rest', (on) => {
     S.rest = !!on;
     if (S.rest) toast('已藏起来，1 小时后自己回来');
-  });
-  listen('lan-progress', (v) => {
-    const got = Array.isArray(v) ? Number(v[0]) || 0 : 0;
-    const total = Array.isArray(v) ? Number(v[1]) || 0 : 0;
-    if (total > 0 && typeof api.lanProgress === 'function') api.lanProgress(got, total);
   });
 }
 
@@ -142,15 +77,6 @@ function installErrorHooks() {
   });
 }
 
-async function probeToken() {
-  try {
-    const t = await invoke('probe_token', { server: server() });
-    return typeof t === 'string' && t ? t : null;
-  } catch (e) {
-    return null;
-  }
-}
-
 async function askNative() {
   try {
     const v = await invoke('app_version', {});
@@ -162,8 +88,7 @@ async function askNative() {
   if (!S.token) {
     const tk = await probeToken();
     if (tk && !S.token) {
-      S.token = tk;
-      LS.set('token', tk);
+      storeToken(tk);
       restartSocket();
     }
   }
@@ -172,12 +97,14 @@ async function askNative() {
 function size(w, h) { return Math.round(w) + 'x' + Math.round(h); }
 
 function boot() {
+  initView({ person: openCard, door: openPark });
+  initSheets(RENDERERS, api);
+  initNet({ message: handle, anonymous: renderBadges });
   renderBall();
   applyBody();
   bindPage();
   applyScale(S.prefs.scale);
   connect();
-  if (typeof hooks.selfTest === 'function') hooks.selfTest();
   requestAnimationFrame(() => {
     const house = $('house').getBoundingClientRect();
     noteLog('启动 viewport=' + size(innerWidth, innerHeight) + ' outer=' + size(outerWidth, outerHeight)
@@ -196,5 +123,3 @@ function boot() {
 }
 
 boot();
-
-export { S, handle, send, connect, restartSocket, setMode, expand, collapse, openSheet, closeSheet, geomShift, syncBar, renderBadges };

@@ -17,7 +17,8 @@ const MIME = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; cha
 export function serveUi() {
   const srv = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname.replace(/^\//, '')) || 'index.html';
-    if (name.includes('/') || name.includes('..')) { res.writeHead(404); return res.end(); }
+    // one folder level (app/, sheets/), nothing above ui/
+    if (name.split('/').length > 2 || name.split('/').some((p) => !p || p === '.' || p === '..')) { res.writeHead(404); return res.end(); }
     const file = path.join(UI, name);
     fs.readFile(file, (err, data) => {
       if (err) { res.writeHead(404); return res.end(); }
@@ -106,7 +107,12 @@ export async function openPage(browser, uiUrl, cfg = {}) {
 export function inApp(page, fn, arg) {
   return page.evaluate(async ([src, a]) => {
     const m = {};
-    for (const name of ['app', 'view', 'state', 'net', 'session', 'floor', 'bridge']) m[name] = await import(`/${name}.js`);
+    const paths = {
+      app: 'app', floor: 'floor', icons: 'icons', sheets: 'sheets/index', state: 'app/state', bridge: 'app/bridge',
+      net: 'app/net', notify: 'app/notify', view: 'app/view', chatlog: 'app/chatlog', modes: 'app/modes',
+      session: 'app/session', dialogs: 'app/dialogs', actions: 'app/actions', menu: 'app/menu',
+    };
+    for (const [name, p] of Object.entries(paths)) m[name] = await import(`/${p}.js`);
     // eslint-disable-next-line no-new-func
     return new Function('m', 'arg', `return (${src})(m, arg);`)(m, a);
   }, [fn.toString(), arg]);

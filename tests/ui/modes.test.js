@@ -16,9 +16,7 @@ async function fresh(cfg = {}) {
   await waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
   await inApp(page, (m) => {
     const paper = (kind, w, h) => () => ({ html: `<div class="paper" id="p-${kind}">${kind}</div>`, w, h, bind() {} });
-    m.view.registerSheet('card', paper('card', 396, 100));
-    m.view.registerSheet('games', paper('games', 364, 452));
-    m.view.registerSheet('settings', paper('settings', 460, 552));
+    m.modes.initSheets({ ...m.sheets.RENDERERS, card: paper('card', 396, 100), games: paper('games', 364, 452), settings: paper('settings', 460, 552) }, m.actions.api);
   });
   await clearCalls(page);
   return page;
@@ -37,7 +35,7 @@ test('growing: window first; shrinking: page first; same mode: no call', async (
   assert.equal(await page.evaluate(() => document.getElementById('ball').hidden), true);
 
   await clearCalls(page);
-  await inApp(page, (m) => m.view.setMode('bar'));
+  await inApp(page, (m) => m.modes.setMode('bar'));
   assert.deepEqual(await calls(page, GEOM), [], 'no call when the mode is unchanged');
 
   await page.evaluate(() => document.getElementById('btnFold').click());
@@ -52,7 +50,7 @@ test('growing: window first; shrinking: page first; same mode: no call', async (
 
 test('a sheet from ball mode is one shift: set_mode bar, then open_sheet; collapse closes it first', async () => {
   const page = await fresh({ delay: { set_mode: 40, open_sheet: 40 } });
-  await inApp(page, (m) => m.view.openSheet('games', { person: { id: 'p1', name: 'P' } }));
+  await inApp(page, (m) => m.modes.openSheet('games', { person: { id: 'p1', name: 'P' } }));
   const [a, b] = await calls(page, GEOM);
   assert.equal(a.cmd, 'set_mode');
   assert.equal(a.args.mode, 'bar');
@@ -71,7 +69,7 @@ test('a sheet from ball mode is one shift: set_mode bar, then open_sheet; collap
   assert.ok(st.notes.includes('[ui] 浮层 games 364x452'));
 
   await clearCalls(page);
-  await inApp(page, (m) => m.view.collapse());
+  await inApp(page, (m) => m.modes.collapse());
   // a width sync debounced from the opening may still land here on a slow machine; the order of the shift is what counts
   const shift = (await calls(page, GEOM)).filter((c) => c.cmd !== 'sync_bar');
   assert.deepEqual(shift.map((c) => c.cmd + ' ' + (c.args.mode || '')), ['close_sheet ', 'set_mode ball']);
@@ -81,10 +79,10 @@ test('a sheet from ball mode is one shift: set_mode bar, then open_sheet; collap
 
 test('the queue runs shifts one after another and a failure never unfreezes or blocks the next', async () => {
   const page = await fresh({ delay: { set_mode: 30, open_sheet: 120, close_sheet: 120 }, fail: { close_sheet: '找不到窗口' } });
-  await inApp(page, (m) => m.view.openSheet('card', { person: { id: 'c1' } }));
+  await inApp(page, (m) => m.modes.openSheet('card', { person: { id: 'c1' } }));
   await clearCalls(page);
   // close the card and open another sheet back to back, without waiting in between
-  await inApp(page, (m) => Promise.all([m.view.closeSheet(), m.view.openSheet('settings', { tab: 'me' })]));
+  await inApp(page, (m) => Promise.all([m.modes.closeSheet(), m.modes.openSheet('settings', { tab: 'me' })]));
   const [close, open] = await calls(page, ['close_sheet', 'open_sheet']);
   assert.equal(close.cmd, 'close_sheet');
   assert.equal(open.cmd, 'open_sheet');
@@ -96,8 +94,8 @@ test('the queue runs shifts one after another and a failure never unfreezes or b
   assert.equal(st.kind, 'settings');
 
   const r = await inApp(page, async (m) => {
-    const boom = m.view.geomShift(async () => { throw new Error('boom'); }).then(() => 'ok', (e) => e.message);
-    const next = m.view.geomShift(async () => document.body.classList.contains('geom-shift'));
+    const boom = m.modes.geomShift(async () => { throw new Error('boom'); }).then(() => 'ok', (e) => e.message);
+    const next = m.modes.geomShift(async () => document.body.classList.contains('geom-shift'));
     return [await boom, await next, document.body.classList.contains('geom-shift')];
   });
   assert.deepEqual(r, ['boom', true, false]);
@@ -110,7 +108,7 @@ test('size index: bar height and figure scale, unknown index as middle, index pa
   for (const [n, barh, k] of cases) {
     await clearCalls(page);
     const got = await inApp(page, async (m, n) => {
-      await m.view.applyScale(n);
+      await m.modes.applyScale(n);
       return [document.documentElement.style.getPropertyValue('--barh'), m.floor.FIG_K];
     }, n);
     assert.deepEqual(got, [barh, k], `index ${n}`);
@@ -128,7 +126,7 @@ test('syncBar: only in bar mode, debounced to one sync_bar with the current coun
   await join(['a', 'b']);
   await new Promise((r) => setTimeout(r, 300));
   assert.deepEqual(await calls(page, ['sync_bar']), [], 'nothing to fit in ball mode');
-  await inApp(page, (m) => m.view.setMode('bar'));
+  await inApp(page, (m) => m.modes.setMode('bar'));
   await clearCalls(page);
   await join(['a', 'b', 'c', 'd']);
   await new Promise((r) => setTimeout(r, 400));
@@ -153,20 +151,20 @@ test('office mode folds the bar 12 s after the pointer leaves, unless it came ba
   const mode = () => inApp(page, (m) => m.state.S.mode);
   const run = async (ms) => { await page.clock.runFor(ms); await page.evaluate(() => new Promise((r) => setTimeout(r, 0))); };
 
-  await inApp(page, (m) => m.view.armOffice());
+  await inApp(page, (m) => m.modes.armOffice());
   await run(11000);
-  await inApp(page, (m) => { m.view.keepOfficeAwake(); m.view.armOffice(); }); // came back and left again
+  await inApp(page, (m) => { m.modes.keepOfficeAwake(); m.modes.armOffice(); }); // came back and left again
   await run(11000);
   assert.equal(await mode(), 'bar', 'the timer restarted');
-  await inApp(page, (m) => m.view.keepOfficeAwake());
+  await inApp(page, (m) => m.modes.keepOfficeAwake());
   await run(13000);
   assert.equal(await mode(), 'bar', 'the pointer is back: no folding');
 
-  await inApp(page, (m) => m.view.armOffice());
+  await inApp(page, (m) => m.modes.armOffice());
   await inApp(page, (m) => { m.state.S.sheet = { kind: 'card' }; });
   await run(12500);
   assert.equal(await mode(), 'bar', 'a sheet opened meanwhile keeps the bar');
-  await inApp(page, (m) => { m.state.S.sheet = null; m.view.armOffice(); });
+  await inApp(page, (m) => { m.state.S.sheet = null; m.modes.armOffice(); });
   await run(12500);
   assert.equal(await mode(), 'ball');
   const last = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'set_mode').at(-1));
@@ -176,16 +174,16 @@ test('office mode folds the bar 12 s after the pointer leaves, unless it came ba
 
 test('Escape closes the sheet; a dialog is settled with null only after it closed', async () => {
   const page = await fresh();
-  await inApp(page, (m) => m.view.registerSheet('prompt', () => ({ html: '<div class="paper ask">?</div>', w: 340, h: 150, bind() {} })));
+  await inApp(page, (m) => m.modes.initSheets({ ...m.sheets.RENDERERS, prompt: () => ({ html: '<div class="paper ask">?</div>', w: 340, h: 150, bind() {} }) }, m.actions.api));
   const answer = inApp(page, (m) => new Promise((resolve) => {
     m.state.S.ask = { title: 't', settle: (v) => resolve({ v, sheet: m.state.S.sheet, calls: window.__calls.map((c) => c.cmd) }) };
-    m.view.openSheet('prompt', {}).then(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    m.modes.openSheet('prompt', {}).then(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
   }));
   const got = await answer;
   assert.equal(got.v, null);
   assert.equal(got.sheet, null);
   assert.ok(got.calls.includes('close_sheet'));
-  await inApp(page, (m) => m.view.openSheet('games', {}));
+  await inApp(page, (m) => m.modes.openSheet('games', {}));
   await page.keyboard.press('Escape');
   await waitFor(() => inApp(page, (m) => m.state.S.sheet === null && !document.body.classList.contains('mode-sheet')));
   await page.ctx.close();
@@ -215,7 +213,7 @@ test('floor: a figure opens its card, the floor itself starts a window drag unle
   const page = await fresh({ server: 'http://127.0.0.1:9/', viewport: { width: 1100, height: 156 } });
   await inApp(page, async (m) => {
     m.session.handle({ t: 'welcome', me: { id: 'me', name: '我' }, players: [{ id: 'p1', name: '一' }], chat: [] });
-    await m.view.setMode('bar');
+    await m.modes.setMode('bar');
   });
   await page.waitForFunction(() => document.querySelectorAll('#floor [data-pid]').length === 2);
   await clearCalls(page);
@@ -224,7 +222,7 @@ test('floor: a figure opens its card, the floor itself starts a window drag unle
   await waitFor(() => inApp(page, (m) => m.state.S.sheet && m.state.S.sheet.kind === 'card'));
   assert.equal(await inApp(page, (m) => m.state.S.card.id), 'p1');
   assert.equal((await calls(page, ['#startDrag'])).length, 0, 'pressing a person is no drag');
-  await inApp(page, (m) => m.view.closeSheet());
+  await inApp(page, (m) => m.modes.closeSheet());
 
   await clearCalls(page);
   await page.mouse.click(700, 40); // empty floor above the terrace

@@ -67,7 +67,7 @@ test('with a stored token the desk logs in; without one it stays anonymous; a se
 
     const second = await openPage(browser, ui.url, { server: park.url, storage: { nookvale_token: JSON.stringify(token) }, hash: '#bar' });
     await waitFor(() => inApp(second, (m) => !!m.state.S.me));
-    await inApp(desk, (m) => m.view.setMode('bar'));
+    await inApp(desk, (m) => m.modes.setMode('bar'));
     await waitFor(() => inApp(desk, () => document.getElementById('toast').textContent === '这个账号在别处登录了'));
     await waitFor(() => inApp(desk, (m) => m.state.S.me === null));
     for (const p of [anon, desk, second]) { assert.deepEqual(p.errors, []); await p.ctx.close(); }

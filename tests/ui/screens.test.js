@@ -30,7 +30,7 @@ async function barPage(n, scale) {
   const page = await openPage(browser, ui.url, { server: DEAD, viewport: { width: w, height: h }, storage: { nookvale_scale: String(scale) } });
   await page.addStyleTag({ content: DESKTOP });
   if (n > 0) await inApp(page, (m, a) => m.session.handle({ t: 'welcome', me: a.me, players: a.others, chat: [] }), { me, others: others.slice(0, n - 1) });
-  await inApp(page, (m) => m.view.setMode('bar'));
+  await inApp(page, (m) => m.modes.setMode('bar'));
   await waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift') && document.querySelector('#floor svg')?.getAttribute('width') > 0));
   // the welcome's mail request toasts "not connected" against the dead port; keep it out of the picture
   await page.evaluate(() => { document.getElementById('toast').hidden = true; });

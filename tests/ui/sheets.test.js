@@ -32,6 +32,7 @@ test('ask and prompt heights follow their texts and buttons', () => {
     [askHeight, { message: 'a\n\nb', options: [{}] }, 162], // an empty piece still takes a line
     [promptHeight, { title: 't' }, 146],
     [promptHeight, { note: '第一行\n第二行' }, 180],
+    [promptHeight, { note: '比如 1-3,5 就是第 1 到 3 页再加第 5 页。留空就拆前一半。' }, 180], // one piece, wraps once
   ];
   for (const [fn, a, want] of cases) assert.equal(fn(a), want, `${fn.name}(${JSON.stringify(a)})`);
 

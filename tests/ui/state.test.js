@@ -116,9 +116,9 @@ test('toast: a newer one replaces the text and restarts the 2600 ms', async () =
   await page.goto(ui.url + 'index.html#bar');
   await page.waitForFunction(() => document.querySelector('#house svg'));
   const state = () => page.evaluate(() => { const t = document.getElementById('toast'); return t.hidden ? null : t.textContent; });
-  await inApp(page, (m) => m.view.toast('一'));
+  await inApp(page, (m) => m.notify.toast('一'));
   await page.clock.runFor(1500);
-  await inApp(page, (m) => m.view.toast('二'));
+  await inApp(page, (m) => m.notify.toast('二'));
   assert.equal(await state(), '二');
   await page.clock.runFor(1500); // 3000 ms after the first
   assert.equal(await state(), '二', 'the first timer no longer hides it');

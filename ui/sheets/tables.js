@@ -50,15 +50,21 @@ export function dotColor(id) {
 // 344 px of text at about 11.8 px a character
 const ASK_CHARS = Math.floor((380 - 36) / 11.8);
 
+// lines a text takes: every newline-separated piece at least one, long pieces wrapped
+const textLines = (text, perLine) => (text ? text.split('\n').reduce((n, piece) => n + Math.max(1, Math.ceil(piece.length / perLine)), 0) : 0);
+
 export function askHeight(a) {
   const msg = a && a.message ? String(a.message) : '';
-  const lines = msg ? msg.split('\n').reduce((n, piece) => n + Math.max(1, Math.ceil(piece.length / ASK_CHARS)), 0) : 0;
+  const lines = textLines(msg, ASK_CHARS);
   const opts = a && Array.isArray(a.options) ? a.options.length : 0;
   return 18 + 20 + (lines > 0 ? 8 + 18 * lines : 0) + 14 + (a && a.vertical ? 38 * opts : 30) + 18;
 }
 
+// 304 px of note text; a note line that wraps must not push the buttons out of the box
+const PROMPT_CHARS = Math.floor((340 - 36) / 11.8);
+
 export function promptHeight(a) {
   const note = a && a.note ? String(a.note) : '';
-  const lines = note ? note.split('\n').length : 0;
+  const lines = textLines(note, PROMPT_CHARS);
   return 146 + 17 * lines;
 }

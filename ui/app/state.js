@@ -30,6 +30,11 @@ export function server() {
   return s.endsWith('/') ? s : s + '/';
 }
 
+// Scheme, host and port of a server base: a login token belongs to the server that issued it.
+export function originOf(base) {
+  try { return new URL(base).origin.toLowerCase(); } catch (e) { return String(base).toLowerCase(); }
+}
+
 // Only a lower-case "http" becomes "ws" ("https" → "wss").
 export function wsUrl() {
   const s = server().replace(/^http/, 'ws');
@@ -51,7 +56,8 @@ function readPrefs() {
 }
 
 const asArray = (v) => (Array.isArray(v) ? v : []);
-const asObject = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
+// Maps keyed by ids the server chose have no prototype: an id like "__proto__" is just a key.
+export const idMap = (v) => Object.assign(Object.create(null), v && typeof v === 'object' && !Array.isArray(v) ? v : {});
 
 export const S = {
   ws: null,
@@ -61,10 +67,10 @@ export const S = {
   world: [],
   mails: [],
   friends: [],
-  dms: {},
+  dms: idMap(),
   dmWith: null,
   blocked: new Set(asArray(LS.get('block', []))),
-  blockedNames: asObject(LS.get('blockNames', {})),
+  blockedNames: idMap(LS.get('blockNames', {})),
   retry: 0,
   closed: false,
   atBottom: true,
@@ -83,7 +89,37 @@ export const S = {
   prefs: readPrefs(),
 };
 
+// A token stored before its origin was recorded belongs to the server in use at that time.
+if (S.token && !LS.get('tokenOrigin', null)) LS.set('tokenOrigin', originOf(server()));
+
+// The token to send to the current server: only the one it issued itself.
+export function tokenForServer() {
+  return S.token && LS.get('tokenOrigin', null) === originOf(server()) ? S.token : null;
+}
+
+export function storeToken(tk) {
+  S.token = tk;
+  LS.set('token', tk);
+  if (tk) LS.set('tokenOrigin', originOf(server()));
+}
+
+export function savePref(k, v) {
+  S.prefs[k] = v;
+  LS.set(k, v);
+}
+
 export function onlineList() { return S.online.filter((p) => !S.blocked.has(p.id)); }
 export function peopleAll() { return S.me ? [S.me, ...onlineList()] : onlineList(); }
 export function onlineCount() { return S.me ? onlineList().length + 1 : 0; }
 export function mailCount() { return Array.isArray(S.mails) ? S.mails.length : 0; }
+
+// What the user typed as the server address → the base URL kept: a scheme and a trailing "/".
+export function normalizeServer(typed) {
+  let s = String(typed ?? '').trim() || DEFAULT_SERVER;
+  if (!/^https?:/i.test(s)) s = 'http://' + s;
+  return s.endsWith('/') ? s : s + '/';
+}
+
+export function setServer(base) {
+  try { localStorage.setItem('nookvale_server', base); } catch (e) { /* storage off: this run only */ }
+}

@@ -1,11 +1,19 @@
 // The one WebSocket to the chat server: opening, reconnecting, sending, and the frames coming in.
-import { S, wsUrl } from './state.js';
-import { toast, renderBadges } from './view.js';
-import { handle } from './session.js';
+// What a frame means is the session's business: it is handed to the callback given to initNet.
+import { S, wsUrl, tokenForServer } from './state.js';
+import { toast } from './notify.js';
 
 export const retryDelay = (n) => Math.min(8000, 700 * n);
 
 let retryTimer = null;
+let onMessage = () => {};
+let onAnonymous = () => {};
+
+// onMsg(o) gets every well-formed frame; onAnon() runs when a socket opens without a token to send.
+export function initNet({ message, anonymous }) {
+  onMessage = message;
+  onAnonymous = anonymous;
+}
 
 export function connect() {
   const cur = S.ws;
@@ -27,15 +35,16 @@ export function connect() {
   ws.onopen = () => {
     if (S.ws !== ws) return;
     S.retry = 0;
-    if (S.token) send({ t: 'login', token: S.token, desk: true });
-    else renderBadges();
+    const token = tokenForServer();
+    if (token) send({ t: 'login', token, desk: true });
+    else onAnonymous();
   };
   ws.onmessage = (ev) => {
     if (S.ws !== ws) return; // a replaced socket has nothing more to say
     let o;
     try { o = JSON.parse(ev.data); } catch (e) { return; }
     if (!o || typeof o !== 'object' || Array.isArray(o) || typeof o.t !== 'string' || !o.t) return;
-    handle(o);
+    onMessage(o);
   };
   ws.onclose = () => {
     if (S.closed) return;
@@ -55,10 +64,15 @@ export function send(o) {
   return true;
 }
 
-export function restartSocket() {
+// Closes the socket without a reconnection behind it.
+export function dropSocket() {
   S.closed = true;
   try { if (S.ws) S.ws.close(); } catch (e) { /* already gone */ }
   S.ws = null;
+}
+
+export function restartSocket() {
+  dropSocket();
   S.closed = false;
   S.retry = 0;
   connect();

@@ -1,0 +1,65 @@
+// Dragging: the house moves itself through move_to, the bar asks the native side for a move.
+import { S } from './state.js';
+import { invoke, dragWindow } from './bridge.js';
+
+const $ = (id) => document.getElementById(id);
+const DRAG_THRESHOLD = 4;
+
+// onClick: a press on the house that did not move; onMenu: right-click on the house.
+export function bindDrag({ onClick, onMenu }) {
+  const ball = $('ball');
+  let press = null;
+  ball.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    const me = { sx: e.screenX, sy: e.screenY, win: null, moved: false, target: null, raf: false };
+    press = me;
+    try { ball.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
+    invoke('win_pos', {}).then((r) => {
+      if (press !== me || !Array.isArray(r)) return;
+      me.win = { x: r[0], y: r[1], s: Number(r[2]) || 1 };
+    }, () => {});
+  });
+  ball.addEventListener('pointermove', (e) => {
+    const p = press;
+    if (!p || !p.win) return;
+    const dx = (e.screenX - p.sx) * p.win.s;
+    const dy = (e.screenY - p.sy) * p.win.s;
+    if (!p.moved && Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
+    p.moved = true;
+    ball.classList.add('dragging');
+    p.target = { x: Math.round(p.win.x + dx), y: Math.round(p.win.y + dy) };
+    if (!p.raf) {
+      p.raf = true;
+      requestAnimationFrame(() => {
+        p.raf = false;
+        if (p.target) invoke('move_to', p.target).catch(() => {});
+      });
+    }
+  });
+  const end = (e) => {
+    const p = press;
+    if (!p) return;
+    try { ball.releasePointerCapture(e.pointerId); } catch (err) { /* not captured */ }
+    press = null;
+    p.target = null;
+    ball.classList.remove('dragging');
+    if (!p.moved && e.type === 'pointerup') onClick();
+  };
+  ball.addEventListener('pointerup', end);
+  ball.addEventListener('pointercancel', end);
+  ball.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    onMenu();
+  });
+
+  $('floor').addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || S.locked) return;
+    if (e.target.closest('[data-pid],[data-door]')) return;
+    dragWindow();
+  });
+  $('bar').addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || S.locked) return;
+    if (e.target.closest('button,input,textarea,select,#log,#floor,#menu')) return;
+    dragWindow();
+  });
+}
