@@ -1,0 +1,235 @@
+// The actions behind the sheets, the two dialogs and the gear menu, in the browser against the
+// real modules and a fake native side.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serveUi, launch, openPage, inApp, waitFor, calls, clearCalls } from './harness.js';
+
+let ui, browser;
+before(async () => { ui = await serveUi(); browser = await launch(); });
+after(async () => { await browser?.close(); await ui?.close(); });
+
+const DEAD = 'http://127.0.0.1:9/';
+const me = { id: 'me', name: '我自己', uid: '123456' };
+const peer = { id: 'p1', name: '阿青', at: 'desk', act: '', note: '' };
+
+async function loggedIn(cfg = {}) {
+  const page = await openPage(browser, ui.url, { server: DEAD, viewport: { width: 1100, height: 720 }, ...cfg });
+  await inApp(page, (m, a) => m.session.handle({ t: 'welcome', me: a.me, players: [a.peer], chat: [] }), { me, peer });
+  await clearCalls(page);
+  return page;
+}
+
+const settled = (page) => waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
+const toastText = (page) => page.evaluate(() => document.getElementById('toast').textContent);
+const sheetState = (page) => inApp(page, (m) => ({
+  kind: m.state.S.sheet && m.state.S.sheet.kind, card: m.state.S.card && m.state.S.card.id,
+  html: document.getElementById('sheet').innerHTML.length, visible: !document.getElementById('sheet').hidden,
+}));
+
+test('card → games and card → whisper: the new sheet is drawn and keeps its person', async () => {
+  const page = await loggedIn();
+  for (const [act, kind, sel] of [['game', 'games', '[data-g="gomoku"]'], ['dm', 'whisper', '#dmIn']]) {
+    await inApp(page, (m, p) => m.modes.openCard(p), peer);
+    await waitFor(async () => (await sheetState(page)).kind === 'card');
+    await page.click(`#sheet [data-k="${act}"]`);
+    await waitFor(async () => (await sheetState(page)).kind === kind);
+    await settled(page);
+    await page.waitForTimeout(100);
+    const st = await sheetState(page);
+    assert.equal(st.card, 'p1', `${kind}: S.card is the person`);
+    assert.ok(st.visible && st.html > 0, `${kind}: the sheet is shown with content`);
+    assert.equal(await page.locator('#sheet ' + sel).count(), 1);
+    await inApp(page, (m) => m.modes.closeSheet());
+  }
+  assert.equal((await sheetState(page)).card, 'p1', 'closing a whisper or games sheet keeps S.card');
+  const log = (await calls(page, ['note'])).map((c) => c.args.msg).filter((s) => s.includes('[card]'));
+  assert.match(log[0], /^\[ui\] \[card\] act=game card=阿青 sheet=card ws=\d me=true$/);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('dialogs answer after their sheet closed; Escape answers null; the answer may open a sheet', async () => {
+  const page = await loggedIn();
+  const got = await inApp(page, async (m) => {
+    const out = [];
+    const p = m.dialogs.ask({ title: 't', message: 'm', options: [{ title: 'a' }, { title: 'b', primary: true }] })
+      .then((i) => { out.push(['ask', i, m.state.S.sheet]); return m.modes.openSheet('login', {}); });
+    await new Promise((r) => setTimeout(r, 50));
+    document.querySelector('#sheet [data-i="1"]').click();
+    await p;
+    out.push(['after', m.state.S.sheet.kind]);
+    const q = m.dialogs.promptSheet({ title: 'p', placeholder: 'x' });
+    await new Promise((r) => setTimeout(r, 120));
+    document.getElementById('pv').value = '  hello  ';
+    document.querySelector('#sheet [data-ok]').click();
+    out.push(['prompt', await q]);
+    const e = m.dialogs.promptSheet({ title: 'p' });
+    await new Promise((r) => setTimeout(r, 50));
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    out.push(['escape', await e, m.state.S.sheet, m.state.S.ask]);
+    return out;
+  });
+  assert.deepEqual(got, [['ask', 1, null], ['after', 'login'], ['prompt', 'hello'], ['escape', null, null, null]]);
+  await page.ctx.close();
+});
+
+test('settings switches: autostart failing leaves everything as it was; others store and refresh', async () => {
+  const page = await loggedIn({ fail: { autostart_set: '拒绝' } });
+  await inApp(page, (m) => m.modes.openSheet('settings', { tab: 'settings' }));
+  await settled(page);
+  const on = () => page.evaluate(() => document.querySelector('#sheet [data-flip="autostart"]').classList.contains('on'));
+  assert.equal(await on(), false);
+  await page.click('#sheet [data-flip="autostart"]');
+  await waitFor(async () => (await toastText(page)) === '改不了自启设置');
+  assert.equal(await on(), false);
+  assert.equal(await inApp(page, (m) => m.state.S.autostart), false);
+  await page.evaluate(() => { delete window.__fail.autostart_set; });
+  await page.click('#sheet [data-flip="autostart"]');
+  await waitFor(async () => (await toastText(page)) === '开机后会在右下角等你');
+  await waitFor(on);
+
+  await page.click('#sheet [data-flip="hideFullscreen"]');
+  await waitFor(async () => (await calls(page, ['set_flag'])).length === 1);
+  assert.deepEqual((await calls(page, ['set_flag']))[0].args, { name: 'noHideFullscreen', on: true });
+  assert.equal(await page.evaluate(() => localStorage.getItem('nookvale_hideFullscreen')), 'false');
+
+  await page.click('#sheet [data-flip="log"]');
+  await waitFor(() => page.evaluate(() => document.getElementById('log').hidden));
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('btnLog').className, document.getElementById('btnLog').dataset.tip]), ['rbtn off', '显示聊天记录']);
+
+  await page.click('#sheet [data-seg="scale"] [data-v="2"]');
+  await waitFor(async () => (await calls(page, ['set_scale'])).length === 1);
+  assert.deepEqual((await calls(page, ['set_scale']))[0].args, { scale: 2 });
+  await page.click('#sheet [data-seg="office"] [data-v="1"]');
+  await waitFor(async () => (await toastText(page)) === '已切到办公模式，鼠标走开 12 秒会自动收起');
+  assert.equal(await inApp(page, (m) => m.state.S.sheet.tab), 'settings', 'the sheet stays on its tab');
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('rows: copy the friend ID or the invite text; the clipboard failing says so', async () => {
+  const cases = [
+    [true, 'copyid', '123456', '已复制'],
+    [true, 'invite', DEAD + ' 我的好友 ID：123456', '已复制'],
+    [false, 'invite', DEAD + ' 我的好友 ID：（先登录）', '已复制'],
+    [false, 'copyid', null, '先登录才有好友 ID'],
+  ];
+  for (const [logged, act, clip, msg] of cases) {
+    const page = logged ? await loggedIn() : await openPage(browser, ui.url, { server: DEAD });
+    await clearCalls(page);
+    await inApp(page, (m, a) => m.actions.rowAct(a), act);
+    await waitFor(async () => (await toastText(page)) === msg);
+    const c = await calls(page, ['clip']);
+    assert.deepEqual(c.map((x) => x.args.text), clip == null ? [] : [clip], `${act} logged=${logged}`);
+    await page.ctx.close();
+  }
+  const page = await loggedIn({ fail: { clip: 'busy' } });
+  await inApp(page, (m) => m.actions.copy('x'));
+  await waitFor(async () => (await toastText(page)) === '复制失败');
+  await page.ctx.close();
+});
+
+test('version texts compare part by part', async () => {
+  const page = await openPage(browser, ui.url, { server: DEAD });
+  const table = [
+    ['2.10', '2.9', true], ['2.7.6', '2.7.6.0', false], ['3', '2.9.9', true], ['2.7.6-beta', '2.7.6', false],
+    ['2.7.7', '2.7.6', true], ['2.7', '2.7.1', false], ['x.1', '0.0', true], ['', '0', false],
+  ];
+  const got = await inApp(page, (m, t) => t.map(([a, b]) => m.actions.isNewer(a, b)), table);
+  assert.deepEqual(got, table.map((r) => r[2]));
+  await page.ctx.close();
+});
+
+test('update check: newer → dialog whose download opens the park; same → toast; no answer → toast', async () => {
+  for (const [answer, expect] of [[['2.8.0', ''], 'dialog'], [['2.7.6', 'x'], '已经是最新的 v2.7.6'], [null, '连不上服务器，等会儿再试']]) {
+    const page = await loggedIn({ answers: { check_update: answer } });
+    const done = inApp(page, (m) => m.actions.checkUpdate());
+    if (expect === 'dialog') {
+      await waitFor(() => page.evaluate(() => !!document.querySelector('#sheet [data-i="1"]')));
+      assert.match(await page.evaluate(() => document.getElementById('sheet').textContent), /有新版本 2\.8\.0去网页下载新的安装包，覆盖安装就行。/);
+      await page.click('#sheet [data-i="1"]');
+      await done;
+      await waitFor(async () => (await calls(page, ['open_web'])).length === 1);
+    } else {
+      await done;
+      assert.equal(await toastText(page), expect);
+    }
+    await page.ctx.close();
+  }
+});
+
+test('server address: typed text normalised, stored, and the socket restarted at once', async () => {
+  const page = await openPage(browser, ui.url, { server: DEAD });
+  const norm = await inApp(page, (m) => ['127.0.0.1:9', ' HTTPS://a.b/x ', '', 'http://h', 'Http:/odd'].map(m.state.normalizeServer));
+  assert.deepEqual(norm, ['http://127.0.0.1:9/', 'HTTPS://a.b/x/', 'http://127.0.0.1:8787/', 'http://h/', 'Http:/odd/']);
+  const before = await page.evaluate(() => window.__sockets.length);
+  const p = inApp(page, (m) => m.actions.changeServer());
+  await waitFor(() => page.evaluate(() => !!document.getElementById('pv')));
+  assert.equal(await page.inputValue('#pv'), DEAD, 'the current address is preset');
+  await page.fill('#pv', '127.0.0.1:9/ws');
+  await page.press('#pv', 'Enter');
+  await p;
+  assert.equal(await page.evaluate(() => localStorage.getItem('nookvale_server')), 'http://127.0.0.1:9/ws/');
+  const socks = await page.evaluate(() => window.__sockets.map((s) => s.url));
+  assert.equal(socks.length, before + 1);
+  assert.equal(socks.at(-1), 'ws://127.0.0.1:9/ws/');
+  assert.equal(await toastText(page), '换好了，正在重连…');
+  await page.ctx.close();
+});
+
+test('gear menu: right-click shows it in the bar, items run, a press outside hides it', async () => {
+  const page = await loggedIn({ viewport: { width: 1100, height: 156 } });
+  await inApp(page, (m) => m.modes.setMode('bar'));
+  await settled(page);
+  await page.hover('#bar');
+  await page.click('#btnGear', { button: 'right' });
+  const pos = await page.evaluate(() => {
+    const m = document.getElementById('menu');
+    const r = m.getBoundingClientRect();
+    return { hidden: m.hidden, left: r.left, top: r.top, log: m.querySelector('[data-m="log"]').textContent, bottom: r.bottom };
+  });
+  assert.equal(pos.hidden, false);
+  assert.deepEqual([pos.left, pos.top, pos.log], [146, 6, '收起聊天记录'], 'top clamped to 6 in a 156 px bar');
+  await page.mouse.click(700, 100);
+  assert.equal(await page.evaluate(() => document.getElementById('menu').hidden), true);
+  await page.click('#btnGear', { button: 'right' });
+  await page.click('#menu [data-m="rest"]');
+  assert.equal(await page.evaluate(() => document.getElementById('menu').hidden), true);
+  await waitFor(async () => (await calls(page, ['hide_for_hour'])).length === 1);
+  await page.click('#btnGear', { button: 'right' });
+  await page.click('#menu [data-m="log"]');
+  assert.equal(await page.evaluate(() => document.getElementById('log').hidden), true);
+  await page.click('#btnGear', { button: 'right' });
+  assert.equal(await page.evaluate(() => document.querySelector('#menu [data-m="log"]').textContent), '显示聊天记录');
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('blacklist dialog: empty note, then one button per entry that unblocks it', async () => {
+  const page = await loggedIn();
+  const p = inApp(page, (m) => m.actions.showBlacklist());
+  await waitFor(() => page.evaluate(() => !!document.querySelector('#sheet .ask')));
+  assert.match(await page.evaluate(() => document.getElementById('sheet').textContent), /^黑名单还没有拉黑谁。/);
+  await page.keyboard.press('Escape');
+  await p;
+  await inApp(page, (m) => { m.state.S.blocked.add('b1'); m.state.S.blockedNames.b1 = '糯米'; m.state.S.blocked.add('b2'); m.state.S.blockedNames.b2 = ''; });
+  const q = inApp(page, (m) => m.actions.showBlacklist());
+  await waitFor(() => page.evaluate(() => !!document.querySelector('#sheet .opts.vert')));
+  const buttons = await page.evaluate(() => [...document.querySelectorAll('#sheet .opts button')].map((b) => b.textContent));
+  assert.deepEqual(buttons.slice(-1), ['关闭']);
+  assert.equal(buttons.length, 3);
+  assert.ok(buttons.includes('解除 糯米') && buttons.includes('解除 已注销的账号'));
+  await page.click(`#sheet [data-i="${buttons.indexOf('解除 糯米')}"]`);
+  await q;
+  assert.deepEqual(await inApp(page, (m) => [...m.state.S.blocked]), ['b2']);
+  assert.equal(await page.evaluate(() => localStorage.getItem('nookvale_block')), '["b2"]');
+  assert.equal(await toastText(page), '已把 糯米 移出黑名单');
+  await page.ctx.close();
+});
+
+test('card file button says what is missing instead of doing nothing', async () => {
+  const page = await loggedIn();
+  await inApp(page, (m, p) => { m.state.S.card = p; return m.actions.cardAct('file'); }, peer);
+  assert.match(await toastText(page), /^发文件给 阿青 /);
+  await page.ctx.close();
+});
