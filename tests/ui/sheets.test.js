@@ -80,7 +80,7 @@ test('gameName and clock', () => {
   assert.equal(gameName('nope'), '游戏');
   assert.equal(clock(new Date(2024, 0, 2, 7, 5).getTime()), '07:05');
   assert.match(clock(0), /^\d\d:\d\d$/);
-  assert.match(clock('x'), /^\d\d:\d\d$/);
+  for (const v of ['x', 1e20, -8.64e15 - 1]) assert.match(clock(v), /^\d\d:\d\d$/, String(v)); // a server's huge time stamp reads as now
 });
 
 test('icons: seventeen complete svgs; the gear is a 32-point toothed outline with a hole', () => {

@@ -10,7 +10,8 @@ const two = (n) => String(n).padStart(2, '0');
 
 export function clock(ms) {
   const n = typeof ms === 'number' ? ms : Number(ms);
-  const d = new Date(n && Number.isFinite(n) ? n : Date.now());
+  let d = new Date(n && Number.isFinite(n) ? n : Date.now());
+  if (Number.isNaN(d.getTime())) d = new Date(); // beyond the dates a clock can show
   return two(d.getHours()) + ':' + two(d.getMinutes());
 }
 
