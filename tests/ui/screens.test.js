@@ -92,6 +92,31 @@ test('bar scale 1 hovered: round buttons and a tip in the strip', async () => {
   });
   assert.equal(tip.content, '"锁定：固定长条位置"');
   assert.equal(tip.opacity, '1');
+  // the tip, drawn left of the button, must end inside the window
+  const left = await page.evaluate(() => {
+    const b = document.getElementById('btnLock');
+    const cs = getComputedStyle(b, '::after');
+    const px = (k) => parseFloat(cs[k]) || 0;
+    const outer = cs.boxSizing === 'border-box' ? px('width')
+      : px('width') + px('paddingLeft') + px('paddingRight') + px('borderLeftWidth') + px('borderRightWidth');
+    return b.getBoundingClientRect().left - 6 - outer;
+  });
+  assert.ok(left >= 0, `tip starts at x=${left}`);
+  await page.ctx.close();
+});
+
+test('bar with a conversation: newest line opaque at the bottom, own lines marked', async () => {
+  const chat = ['早', '今天好冷', '有人下五子棋吗？', '我来', '摸鱼中……', '中午吃什么', '这个小屋好可爱'].map((text, i) => ({
+    from: i % 3 === 1 ? 'me' : 'p' + i, name: i % 3 === 1 ? '我自己' : others[i % others.length].name, text,
+  }));
+  const { page } = await barPage(4, 1);
+  await inApp(page, (m, c) => { for (const msg of c) m.session.handle({ t: 'chat', msg }); }, chat);
+  await page.waitForTimeout(100);
+  await page.screenshot({ path: artifactPath('bar-chat.png') });
+  const lines = await page.evaluate(() => [...document.querySelectorAll('#log .line')].map((l) => [l.textContent, l.style.opacity, l.classList.contains('mine')]));
+  assert.equal(lines.length, 5);
+  assert.deepEqual(lines.at(-1), ['朋友七这个小屋好可爱'.replace('朋友七', others[6 % others.length].name), '1', false]);
+  assert.ok(lines.some((l) => l[2]), 'own lines carry the mine class');
   await page.ctx.close();
 });
 
