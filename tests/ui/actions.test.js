@@ -233,3 +233,19 @@ test('card file button says what is missing instead of doing nothing', async () 
   assert.match(await toastText(page), /^发文件给 阿青 /);
   await page.ctx.close();
 });
+
+test('login sheet: a refused attempt keeps the account and asks for the password again', async () => {
+  const page = await openPage(browser, ui.url, { server: DEAD, viewport: { width: 1100, height: 430 } });
+  await inApp(page, (m) => m.modes.openSheet('login', {}));
+  await waitFor(() => page.evaluate(() => document.activeElement && document.activeElement.id === 'acc'));
+  await page.fill('#acc', '  <b>nina</b> ');
+  await page.fill('#pass', 'abc');
+  await page.click('#sheet [data-act="reg"]');
+  await waitFor(async () => (await page.textContent('#lerr')) === '密码至少 4 位');
+  await waitFor(() => page.evaluate(() => document.activeElement && document.activeElement.id === 'pass'));
+  assert.deepEqual([await page.inputValue('#acc'), await page.inputValue('#pass')], ['<b>nina</b>', '']);
+  await page.click('#sheet [data-act="login"]');
+  await waitFor(async () => (await page.textContent('#lerr')) === '正在登录…');
+  assert.equal(await page.inputValue('#acc'), '<b>nina</b>');
+  await page.ctx.close();
+});

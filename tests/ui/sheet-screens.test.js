@@ -86,6 +86,10 @@ for (const scale of [0, 1, 2]) {
         return out;
       });
       assert.deepEqual(bad, [], name);
+      if (name === 'games') {
+        const [sh, ch] = await page.evaluate(() => { const g = document.querySelector('.glist'); return [g.scrollHeight, g.clientHeight]; });
+        assert.ok(sh <= ch, `all games fit without a scroll bar (${sh} > ${ch})`);
+      }
       const bar = await page.evaluate(() => document.getElementById('bar').getBoundingClientRect().height);
       assert.equal(bar, barh, `${name}: the bar keeps its height under the sheet`);
       await inApp(page, (m) => (m.state.S.ask ? m.dialogs.dismiss() : m.modes.closeSheet()));

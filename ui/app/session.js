@@ -189,12 +189,14 @@ function loginSheetSays(msg) {
 }
 
 export function login(acc, pass) {
+  S.loginAcc = acc;
   if (!acc) return loginSheetSays('先填账号');
   loginSheetSays('正在登录…');
   send({ t: 'acctLogin', login: acc, pass });
 }
 
 export function register(acc, pass) {
+  S.loginAcc = acc;
   if (!acc) return loginSheetSays('先填账号');
   if (String(pass || '').length < 4) return loginSheetSays('密码至少 4 位');
   loginSheetSays('正在登记…');

@@ -80,6 +80,7 @@ export const S = {
   card: null,
   search: { q: '', hit: null, done: false },
   loginErr: '',
+  loginAcc: '', // the account typed last, kept when the login sheet redraws (the password is not)
   version: APP_VERSION,
   autostart: false,
   rest: false,

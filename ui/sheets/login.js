@@ -7,7 +7,7 @@ export function renderLogin(S, api) {
   const html = '<div class="paper loginCard">'
     + '<h2>登录Nookvale</h2>'
     + '<p>和网页是同一个账号，没有就注册一个。</p>'
-    + '<input id="acc" class="inp" placeholder="账号" autocomplete="username">'
+    + `<input id="acc" class="inp" placeholder="账号" autocomplete="username" value="${esc(S.loginAcc || '')}">`
     + '<input id="pass" class="inp" type="password" placeholder="密码" autocomplete="current-password">'
     + '<div class="btns"><button class="btn primary" data-act="login">登录</button>'
     + '<button class="btn" data-act="reg">登记新账号</button></div>'
@@ -21,7 +21,8 @@ export function renderLogin(S, api) {
     onClick(root, '[data-act="login"]', login);
     onClick(root, '[data-act="reg"]', () => api.register(acc.value.trim(), pass.value));
     onEnter(pass, login);
-    setTimeout(() => acc.focus(), 80);
+    // after a refused attempt the account is still there: the password is what to type next
+    setTimeout(() => (acc.value ? pass : acc).focus(), 80);
   }
 
   return { html, w: SIZE.login.w, h: SIZE.login.h, bind };
