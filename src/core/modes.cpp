@@ -39,9 +39,20 @@ Point ball_position(Context& ctx) {
     return geom::home_position(scale_of(ctx), ctx.desktop.work_area());
 }
 
+// The move listener throttles its writes, so the file can lag behind where the ball stopped.
+// Leaving ball mode records where the ball really is, so that it comes back to that place.
+void keep_ball_position(Context& ctx) {
+    Rect cur = ctx.desktop.window_rect();
+    Point here{cur.x, cur.y};
+    if (window_store::read(ctx.paths.data_dir) != std::optional<Point>(here))
+        window_store::write(ctx.paths.data_dir, here);
+}
+
 void set_mode(Context& ctx, const std::string& mode, std::optional<std::uint32_t> people) {
     require_window(ctx);
     bool bar = mode == "bar";
+    bool was_bar = ctx.state.bar_mode.get();
+    if (bar && !was_bar && !ctx.state.sheet_base.get().open) keep_ball_position(ctx);
     ctx.state.bar_mode.set(bar);
     ctx.state.sheet_base.with([](SheetBase& b) { b.open = false; });
     if (people) ctx.state.people.set(*people);

@@ -169,6 +169,24 @@ TEST(Modes, MoveListenerThrottlesWithoutTrailingWrite) {
     EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{30, 30}));
 }
 
+TEST(Modes, BallComesBackWhereItStoppedDespiteTheThrottle) {
+    Fixture f;
+    using namespace std::chrono_literals;
+    f.desk.rect = Rect{500, 500, 68, 68};
+    nv::modes::on_moved(f.ctx, {500, 500});
+    f.desk.now += 100ms;
+    f.desk.move_window(460, 470);  // the last move of a drag, inside the throttle window
+    nv::modes::on_moved(f.ctx, {460, 470});
+    ASSERT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{500, 500}));
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"bar","people":1})").ok);
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"ball","people":1})").ok);
+    EXPECT_EQ(f.desk.rect, (Rect{460, 470, 68, 68}));
+    // a second switch to bar while already in bar mode must not store the bar's corner
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"bar","people":1})").ok);
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"bar","people":2})").ok);
+    EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{460, 470}));
+}
+
 TEST(Modes, WinPosAnswersPositionAndScale) {
     Fixture f;
     f.desk.rect = Rect{-5, 7, 68, 68};
