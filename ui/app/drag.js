@@ -1,9 +1,25 @@
-// Dragging: the house moves itself through move_to, the bar asks the native side for a move.
-import { S } from './state.js';
+// Dragging and the lock: the house moves itself through move_to, the bar asks the native side for
+// a system move unless it is locked.
+import { S, LS } from './state.js';
 import { invoke, dragWindow } from './bridge.js';
+import { toast } from './notify.js';
+import { IC } from '../icons.js';
 
 const $ = (id) => document.getElementById(id);
 const DRAG_THRESHOLD = 4;
+
+export function drawLock() {
+  const lock = $('btnLock');
+  lock.classList.toggle('on', S.locked);
+  lock.innerHTML = IC[S.locked ? 'lock' : 'unlock'];
+}
+
+export function toggleLock() {
+  S.locked = !S.locked;
+  LS.set('locked', S.locked);
+  drawLock();
+  toast(S.locked ? '横条锁住了，不会再被拖走' : '可以拖了');
+}
 
 // onClick: a press on the house that did not move; onMenu: right-click on the house.
 export function bindDrag({ onClick, onMenu }) {
