@@ -110,7 +110,12 @@ const std::vector<Command>& command_table() {
         {"office_run", Runs::Blocking,
          [](const Args& a) -> Job {
              office::Request req{a.text("tool"), a.texts("files"), a.opt_text("range"), a.opt_text("password")};
-             return [req](Context& c) -> json { return office::run(req, office::Env{c.paths.program_dir}); };
+             return [req](Context& c) -> json {
+                 return office::run(req, office::Env{c.paths.program_dir},
+                                    [&c](std::size_t i, std::size_t n, const std::string& name) {
+                                        c.desktop.send_event("office-progress", json::array({i, n, name}));
+                                    });
+             };
          }},
         {"lan_share", Runs::Window,
          [](const Args& a) -> Job { return [p = a.text("path")](Context& c) -> json { return lan::share(c.state, p); }; }},

@@ -77,7 +77,9 @@ bool convert_with(const std::string& soffice, const std::string& input, const st
 
 void tool_doc2pdf(const Job& job, Outcome& out)
 {
-    for (const auto& path : job.files) {
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        const std::string& path = job.files[i];
+        job.starting(i);
         if (ext_lower(path) == "txt") {
             text_to_pdf_file(path, out);
             continue;

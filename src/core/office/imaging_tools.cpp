@@ -23,7 +23,9 @@ namespace {
 template <typename Fn>
 void each_file(const Job& job, Outcome& out, Fn&& fn)
 {
-    for (const auto& path : job.files) {
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        const std::string& path = job.files[i];
+        job.starting(i);
         try {
             fn(path);
         } catch (const Failure& e) {

@@ -36,7 +36,9 @@ JpegImage prepare(const std::string& path)
 void tool_img2pdf(const Job& job, Outcome& out)
 {
     std::vector<JpegImage> images;
-    for (const auto& path : job.files) {
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        const std::string& path = job.files[i];
+        job.starting(i);
         try {
             images.push_back(prepare(path));
         } catch (const Failure& e) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,12 +28,16 @@ struct Env {
     int suite_timeout_s = 180;
 };
 
+// Told before each input is handled: its 1-based index, the number of inputs and the input's
+// last path component (valid UTF-8). Tools that combine all inputs tell it as each one is read.
+using Progress = std::function<void(std::size_t index, std::size_t total, const std::string& name)>;
+
 // The thirteen tool ids in catalogue order.
 const std::vector<std::string>& tool_ids();
 
 // office_run: the result record {done, failed, first, size}. Failures of single files and the
 // refusals before any file is looked at are entries of `failed`; Failure is thrown only when
-// the run itself breaks down.
-nlohmann::json run(const Request& req, const Env& env);
+// the run itself breaks down. Refusals before any file is looked at report no progress.
+nlohmann::json run(const Request& req, const Env& env, const Progress& progress = {});
 
 } // namespace nv::office

@@ -22,7 +22,9 @@ namespace {
 template <typename Fn>
 void each_file(const Job& job, Outcome& out, Fn&& fn)
 {
-    for (const auto& path : job.files) {
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        const std::string& path = job.files[i];
+        job.starting(i);
         try {
             fn(path);
         } catch (const Failure& e) {
@@ -50,7 +52,9 @@ void tool_merge(const Job& job, Outcome& out)
     // Every source stays alive until the merged file is written: copied objects refer back to it.
     std::vector<std::unique_ptr<QPDF>> sources;
     std::vector<std::string> versions;
-    for (const auto& path : job.files) {
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        const std::string& path = job.files[i];
+        job.starting(i);
         try {
             Loaded doc = load_pdf(path);
             if (doc.encrypted) throw Failure("这份有密码，先用「去掉 PDF 密码」解掉再合并");

@@ -60,7 +60,9 @@ std::string extract_text(const std::string& path, const std::string& password)
 
 void tool_pdf2txt(const Job& job, Outcome& out)
 {
-    for (const auto& path : job.files) {
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        const std::string& path = job.files[i];
+        job.starting(i);
         try {
             const std::string text = text_of(path, job.password, true);
             const std::string target = output_path(path, "", "txt");
@@ -78,7 +80,9 @@ void tool_pdf2txt(const Job& job, Outcome& out)
 
 void tool_pdf2docx(const Job& job, Outcome& out)
 {
-    for (const auto& path : job.files) {
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        const std::string& path = job.files[i];
+        job.starting(i);
         try {
             const std::string text = text_of(path, job.password, false);
             const std::string target = output_path(path, "", "docx");

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "failure.h"
+#include "names.h"
 #include "office.h"
 #include "staging.h"
 #include "tools.h"
@@ -25,7 +26,7 @@ constexpr Tool kTools[] = {
     {"heic", tool_heic},
 };
 
-Outcome dispatch(const Request& req, const Env& env)
+Outcome dispatch(const Request& req, const Env& env, const Progress& progress)
 {
     Outcome out;
     const std::string range = req.range.value_or("");
@@ -46,11 +47,21 @@ Outcome dispatch(const Request& req, const Env& env)
         return out;
     }
     if (req.files.empty()) return out;
-    tool->routine(Job{req.files, range, password, env}, out);
+    tool->routine(Job{req.files, range, password, env, progress}, out);
     return out;
 }
 
 } // namespace
+
+void Job::starting(std::size_t i) const
+{
+    if (!progress) return;
+    // Progress is a courtesy to the page: a listener that fails must not cost the user a file.
+    try {
+        progress(i + 1, files.size(), bare_name(files[i]));
+    } catch (const std::exception&) {
+    }
+}
 
 const std::vector<std::string>& tool_ids()
 {
@@ -62,11 +73,11 @@ const std::vector<std::string>& tool_ids()
     return ids;
 }
 
-nlohmann::json run(const Request& req, const Env& env)
+nlohmann::json run(const Request& req, const Env& env, const Progress& progress)
 {
     Outcome out;
     try {
-        out = dispatch(req, env);
+        out = dispatch(req, env, progress);
     } catch (const Failure&) {
         throw;
     } catch (const std::bad_alloc&) {

@@ -20,6 +20,9 @@ struct Job {
     const std::string& range;
     const std::string& password;
     const Env& env;
+    const Progress& progress;
+    // Announces files[i]; call it before the file is touched, failing or not.
+    void starting(std::size_t i) const;
 };
 
 void tool_doc2pdf(const Job&, Outcome&);
