@@ -66,7 +66,9 @@ const HANDLERS = {
     S.world = Array.isArray(o.chat) ? o.chat.slice(-ROOM_KEEP).filter((m) => m && !S.blocked.has(m.from)) : [];
     const fr = S.me && Array.isArray(S.me.friends) ? S.me.friends : [];
     S.friends = fr.filter((f) => f && f.id).map((f) => ({ id: f.id, name: f.name || '朋友', uid: f.uid || '', online: false }));
-    if (sheetKind() === 'login') closeSheet();
+    // only a login ends the login sheet: a guest's welcome (after a refused token, a ban, a
+    // reconnect) must leave it, and its error line, in front of the user
+    if (S.me && sheetKind() === 'login') closeSheet();
     send({ t: 'mail' });
     renderAll();
   },
