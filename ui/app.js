@@ -11,6 +11,7 @@ import {
 import { handle, probeToken } from './app/session.js';
 import { dismiss } from './app/dialogs.js';
 import { api, openPark } from './app/actions.js';
+import { bindTransferEvents } from './app/transfer.js';
 import { bindMenu, showMenu } from './app/menu.js';
 import { bindDrag } from './app/drag.js';
 import { RENDERERS } from './sheets/index.js';
@@ -60,6 +61,7 @@ function bindPage() {
 function subscribeEvents() {
   if (!hasBridge()) return;
   listen('open-lan', () => openSheet('lan', {}));
+  bindTransferEvents();
   listen('rest', (on) => {
     S.rest = !!on;
     if (S.rest) toast('已藏起来，1 小时后自己回来');

@@ -227,13 +227,6 @@ test('blacklist dialog: empty note, then one button per entry that unblocks it',
   await page.ctx.close();
 });
 
-test('card file button says what is missing instead of doing nothing', async () => {
-  const page = await loggedIn();
-  await inApp(page, (m, p) => { m.state.S.card = p; return m.actions.cardAct('file'); }, peer);
-  assert.match(await toastText(page), /^发文件给 阿青 /);
-  await page.ctx.close();
-});
-
 test('login sheet: a refused attempt keeps the account and asks for the password again', async () => {
   const page = await openPage(browser, ui.url, { server: DEAD, viewport: { width: 1100, height: 430 } });
   await inApp(page, (m) => m.modes.openSheet('login', {}));

@@ -111,6 +111,7 @@ export function inApp(page, fn, arg) {
       app: 'app', floor: 'floor', icons: 'icons', sheets: 'sheets/index', state: 'app/state', bridge: 'app/bridge',
       net: 'app/net', notify: 'app/notify', view: 'app/view', chatlog: 'app/chatlog', modes: 'app/modes',
       session: 'app/session', dialogs: 'app/dialogs', actions: 'app/actions', menu: 'app/menu',
+      transfer: 'app/transfer',
     };
     for (const [name, p] of Object.entries(paths)) m[name] = await import(`/${p}.js`);
     // eslint-disable-next-line no-new-func

@@ -43,13 +43,12 @@ test('ask and prompt heights follow their texts and buttons', () => {
 });
 
 test('fixed-size renderers return their table size', () => {
-  for (const kind of ['settings', 'whisper', 'card', 'games', 'login']) {
+  for (const kind of ['settings', 'office', 'whisper', 'card', 'games', 'login', 'lan']) {
     const r = RENDERERS[kind](state(), {});
     assert.deepEqual([r.w, r.h], [SIZE[kind].w, SIZE[kind].h], kind);
     assert.equal(typeof r.bind, 'function');
   }
   assert.deepEqual(SIZE.settings, { w: 460, h: 552 });
-  assert.equal(RENDERERS.office, undefined, 'office and LAN come from elsewhere');
 });
 
 test('dotColor hashes UTF-16 units modulo 2^32 into a stable hue', () => {

@@ -9,6 +9,11 @@ import { ask, promptSheet, askPick, promptPick } from './dialogs.js';
 import {
   whisperTo, login, register, searchFriend, addFriend, logout, doBlock, doReport, blockList, unblock,
 } from './session.js';
+import {
+  officeRun, revealOut, lanShare, lanCopy, lanPaste, lanFetch, sendFileTo, fmtSize,
+} from './transfer.js';
+
+export { sendFileTo, fmtSize };
 
 const ignore = () => {};
 const nameOf = (p) => (p && p.name) || '朋友';
@@ -206,11 +211,6 @@ function cardLog(k) {
     + ' ws=' + ws + ' me=' + !!S.me);
 }
 
-// Sending a file to a person comes with the LAN transfer; until then the button says so.
-export function sendFileTo(p) {
-  toast('发文件给 ' + nameOf(p) + ' 要等局域网传文件装好，这一版还没有');
-}
-
 async function blockOrReport(p) {
   const i = await ask({
     title: nameOf(p),
@@ -280,5 +280,11 @@ export const api = {
   promptPick,
   login,
   register,
+  officeRun,
+  revealOut,
+  lanShare,
+  lanCopy,
+  lanPaste,
+  lanFetch,
 };
 

@@ -5,8 +5,10 @@ import { renderCard } from './card.js';
 import { renderGames } from './games.js';
 import { renderAsk, renderPrompt } from './dialogs.js';
 import { renderLogin } from './login.js';
+import { renderOffice } from './office.js';
+import { renderLan } from './lan.js';
 
-export { renderSettings, renderWhisper, renderCard, renderGames, renderAsk, renderPrompt, renderLogin };
+export { renderSettings, renderWhisper, renderCard, renderGames, renderAsk, renderPrompt, renderLogin, renderOffice, renderLan };
 export { SIZE, GAMES, gameName, statusOf, dotColor, askHeight, promptHeight } from './tables.js';
 export { head, clock } from './common.js';
 export { IC } from '../icons.js';
@@ -19,4 +21,6 @@ export const RENDERERS = {
   ask: renderAsk,
   prompt: renderPrompt,
   login: renderLogin,
+  office: renderOffice,
+  lan: renderLan,
 };

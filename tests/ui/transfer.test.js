@@ -1,0 +1,416 @@
+// Office runs and the LAN transfer in the browser against the real modules and a fake native side:
+// the flows, the sizes, the progress events written in place, and files dropped on the sheets.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { WebSocketServer } from '../../server/node_modules/ws/wrapper.mjs';
+import { serveUi, launch, openPage, inApp, waitFor, calls, clearCalls } from './harness.js';
+import { RENDERERS, SIZE } from '../../ui/sheets/index.js';
+import { OFFICE_TOOLS } from '../../ui/office-tools.js';
+
+let ui, browser;
+before(async () => { ui = await serveUi(); browser = await launch(); });
+after(async () => { await browser?.close(); await ui?.close(); });
+
+const DEAD = 'http://127.0.0.1:9/';
+const MB = 1024 * 1024;
+const LINK = 'http://192.168.1.5:45123/' + '3f'.repeat(16) + '#k=' + 'a7'.repeat(32);
+
+// The office sheet is 704 px high: the window holds it and the bar, so drops can find the cards.
+const page0 = (cfg = {}) => openPage(browser, ui.url, { server: DEAD, viewport: { width: 1100, height: 900 }, ...cfg });
+
+// Answers that change from case to case, on top of the fake bridge (which still records the call).
+const answer = (page, over) => page.evaluate((o) => {
+  if (!window.__over) {
+    window.__over = {};
+    const inv = window.nookvale.invoke;
+    window.nookvale.invoke = (cmd, args) => {
+      const p = inv(cmd, args);
+      return cmd in window.__over ? p.then(() => window.__over[cmd]) : p;
+    };
+  }
+  Object.assign(window.__over, o);
+}, over);
+const failWith = (page, fail) => page.evaluate((f) => { window.__fail = f; }, fail);
+const delay = (page, d) => page.evaluate((x) => { window.__delay = x; }, d);
+
+const settled = (page) => waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
+const kind = (page) => inApp(page, (m) => (m.state.S.sheet ? m.state.S.sheet.kind : null));
+const args = async (page, cmd) => (await calls(page, [cmd])).map((c) => c.args);
+const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+const toastText = (page) => text(page, '#toast');
+// the LAN sheet's status line: its last `.st`
+const status = (page) => page.evaluate(() => [...document.querySelectorAll('#sheet .st')].at(-1)?.textContent ?? null);
+
+// Starts an action without waiting for it; `ran` tells when its promise settled.
+const start = (page, fn, arg) => inApp(page, (m, a) => {
+  window.__ran = false;
+  window.__run = Promise.resolve(new Function('m', 'a', `return (${a.fn})(m, a);`)(m, a.arg)).finally(() => { window.__ran = true; });
+}, { fn: fn.toString(), arg });
+const finished = (page) => page.evaluate(() => window.__run);
+
+// Answers the open prompt (null cancels) and tells what it showed.
+async function prompt(page, value) {
+  await waitFor(() => page.evaluate(() => !!document.getElementById('pv')));
+  const seen = await page.evaluate(() => {
+    const pv = document.getElementById('pv');
+    return { title: document.querySelector('#sheet h2').textContent, note: document.querySelector('#sheet p')?.textContent ?? '', type: pv.type, placeholder: pv.placeholder };
+  });
+  if (value == null) await page.click('#sheet [data-cancel]');
+  else {
+    await page.fill('#pv', value);
+    await page.click('#sheet [data-ok]');
+  }
+  return seen;
+}
+
+// Reads the open choice dialog and presses its only button.
+async function failureDialog(page) {
+  const d = await page.evaluate(() => ({
+    title: document.querySelector('#sheet .ask h2').textContent,
+    text: document.querySelector('#sheet .ask p').textContent,
+    buttons: [...document.querySelectorAll('#sheet [data-i]')].map((b) => b.textContent),
+  }));
+  await page.click('#sheet [data-i="0"]');
+  return d;
+}
+
+const EVIL = `<img src=x onerror=alert(1)>"'&`;
+const EVIL_ESC = '&lt;img src=x onerror=alert(1)&gt;&quot;&#39;&amp;';
+const count = (html, re) => (html.match(re) || []).length;
+
+test('office sheet markup: cards, tinted tiles, busy, hint, status and reveal', () => {
+  const office = (o) => RENDERERS.office({ office: o }, {});
+  const idle = office({ busy: false, status: '', lastOut: null });
+  assert.deepEqual([idle.w, idle.h], [SIZE.office.w, SIZE.office.h]);
+  assert.deepEqual([...idle.html.matchAll(/<button class="tool" data-tool="([^"]+)"/g)].map((x) => x[1]), OFFICE_TOOLS.map((t) => t.id));
+  assert.ok(idle.html.includes('<span class="badge2" style="background:#B23A2C1f;color:#B23A2C;border:1px solid #B23A2C59">PDF</span>'));
+  assert.ok(idle.html.includes('<span class="st hint">选一个工具，点一下挑文件</span>'));
+  assert.ok(idle.html.includes('<h2>办公工具</h2><span class="sub">全部在本机转换，文件不会上传</span>'));
+  const cases = [
+    // state, disabled cards, spinner, reveal, status markup
+    [{ busy: true, status: '正在处理 1/2：' + EVIL, lastOut: '/d/a.pdf' }, 13, 1, 0, '<span class="st">正在处理 1/2：' + EVIL_ESC + '</span>'],
+    [{ busy: false, status: '完成 1 个 · 共 0 KB · ' + EVIL, lastOut: '/d/a.pdf' }, 0, 0, 1, '<span class="st">完成 1 个 · 共 0 KB · ' + EVIL_ESC + '</span>'],
+    [{ busy: false, status: '出错了：x', lastOut: null }, 0, 0, 0, '<span class="st">出错了：x</span>'],
+  ];
+  for (const [o, disabled, spinner, reveal, st] of cases) {
+    const { html } = office(o);
+    assert.deepEqual([count(html, / disabled>/g), count(html, /class="spinner"/g), count(html, /data-act="reveal">在文件夹里显示</g)], [disabled, spinner, reveal], o.status);
+    assert.ok(html.includes(st), o.status);
+    assert.ok(!html.includes('<img'), 'a file name never becomes markup');
+  }
+});
+
+test('LAN sheet markup: the link box, the copy button and its notes, the receive line, progress and status', () => {
+  const lan = (l) => RENDERERS.lan({ lan: { shareName: '', link: '', status: '', pct: 0, busy: false, paste: '', ...l } }, {});
+  const empty = lan({ pct: undefined });
+  assert.deepEqual([empty.w, empty.h], [SIZE.lan.w, SIZE.lan.h]);
+  const sts = (html) => [...html.matchAll(/<(?:span|div) class="st"[^>]*>([^<]*)</g)].map((x) => x[1]);
+  assert.deepEqual(sts(empty.html), ['还没选文件', '链接只在这台机器上有效，别人要跟你同一个 Wi-Fi', '收到的东西会存到「下载」文件夹']);
+  assert.ok(empty.html.includes('<div class="link off">选好文件后，这里出现一条链接</div>'));
+  assert.match(empty.html, /data-act="copy"[^>]* disabled>复制链接/);
+  assert.match(empty.html, /<div class="bar2"><i style="width:0%"><\/i><\/div>/);
+  assert.match(empty.html, /data-act="recv"[^>]*>接收/);
+  assert.doesNotMatch(empty.html, /data-act="recv"[^>]* disabled/);
+
+  const full = lan({ shareName: EVIL + ' · 1 KB', link: 'http://x/' + EVIL, status: '收好了：' + EVIL + '\n已经在资源管理器里定位。', pct: 42, busy: true, paste: EVIL });
+  assert.deepEqual(sts(full.html), [EVIL_ESC + ' · 1 KB', '发给同一个 Wi-Fi 下的朋友，点开就能下', '收好了：' + EVIL_ESC + '\n已经在资源管理器里定位。']);
+  assert.match(full.html, /<div class="link"[^>]*>http:\/\/x\/&lt;img/);
+  assert.doesNotMatch(full.html, /data-act="copy"[^>]* disabled/);
+  assert.match(full.html, /data-act="recv"[^>]* disabled>接收/);
+  assert.match(full.html, /<input id="lanLink" class="inp" placeholder="把朋友给的链接粘在这里（带 #k= 那段）" value="&lt;img[^"]*&quot;&#39;&amp;">/);
+  assert.match(full.html, /<i style="width:42%">/);
+  assert.ok(!full.html.includes('<img'));
+  assert.match(lan({ pct: 250 }).html, /<i style="width:100%">/);
+});
+
+const ENC = { title: '设置打开密码', note: '打开这份 PDF 时需要输入它，请记好。', type: 'password', placeholder: '密码' };
+const DEC = { title: '输入这份 PDF 的密码', note: '要解掉密码，得先知道原来的密码。', type: 'password', placeholder: '密码' };
+const RANGE = { title: '要留哪几页？', note: '比如 1-3,5 就是第 1 到 3 页再加第 5 页。留空就拆前一半。', type: 'text', placeholder: '1-3,5' };
+const res = (done, failed = [], size = 0) => ({ done, failed, first: done[0] ?? null, size });
+
+test('office runs: dialogs, prompts, the command, the status, reveal and the failure dialog', async () => {
+  const page = await page0();
+  const A = '/home/u/docs/a.pdf';
+  const B = 'C:\\docs\\b.pdf';
+  const cases = [
+    { name: 'dialog cancelled', tool: 'pdf2txt', pick: [], status: '' },
+    { name: 'dialog fails', tool: 'pdf2txt', fail: { pick_files: '没有窗口' }, status: '' },
+    { name: 'password cancelled', tool: 'encrypt', pick: [A], prompts: [[null, ENC]], status: '' },
+    { name: 'password empty', tool: 'decrypt', pick: [A], prompts: [['  ', DEC]], status: '' },
+    { name: 'range cancelled', tool: 'split', pick: [A], prompts: [[null, RANGE]], status: '' },
+    {
+      name: 'empty range still runs; two outputs are not revealed', tool: 'split', pick: [A, B], prompts: [['', RANGE]],
+      result: res(['/home/u/docs/a-1-2页.pdf', 'C:\\docs\\b-1-3页.pdf'], [], 1.5 * MB),
+      run: { tool: 'split', files: [A, B], range: '', password: '' }, status: '完成 2 个 · 共 1.5 MB · 拆分 / 提取页',
+    },
+    {
+      name: 'one output is revealed', tool: 'encrypt', pick: [A], prompts: [['pw 1', ENC]], result: res(['/home/u/docs/a-已加密.pdf'], [], 300),
+      run: { tool: 'encrypt', files: [A], range: '', password: 'pw 1' }, status: '完成 1 个 · 共 0 KB · 给 PDF 加密', reveal: ['/home/u/docs/a-已加密.pdf'],
+    },
+    {
+      name: 'one output beside a failure: no reveal, some skipped', tool: 'pdf2txt', pick: [A, B], result: res(['/home/u/docs/a.txt'], [['b.pdf', '打不开：坏了']], 1024),
+      run: { tool: 'pdf2txt', files: [A, B], range: '', password: '' }, status: '完成 1 个 · 共 1 KB · PDF 转文本',
+      dialog: { title: '部分文件跳过了', text: 'b.pdf：打不开：坏了', buttons: ['知道了'] },
+    },
+    {
+      name: 'nothing done: the first reason, every failure listed', tool: 'merge', pick: [A, B], result: res([], [['a.pdf', '打不开：x'], ['b.pdf', '这份 PDF 没有页']]),
+      run: { tool: 'merge', files: [A, B], range: '', password: '' }, status: '打不开：x',
+      dialog: { title: '没能转换', text: 'a.pdf：打不开：x\n\nb.pdf：这份 PDF 没有页', buttons: ['知道了'] },
+    },
+    { name: 'nothing at all', tool: 'pdf2img', pick: [A], result: res([]), run: { tool: 'pdf2img', files: [A], range: '', password: '' }, status: '没有处理任何文件' },
+    { name: 'the command fails', tool: 'heic', pick: ['/p/x.HEIC'], fail: { office_run: '工作线程崩了' }, run: { tool: 'heic', files: ['/p/x.HEIC'], range: '', password: '' }, status: '出错了：工作线程崩了' },
+  ];
+  for (const c of cases) {
+    await inApp(page, (m) => { m.state.S.office = { busy: false, status: '', lastOut: null }; return m.modes.closeSheet(); });
+    await clearCalls(page);
+    await answer(page, { pick_files: c.pick ?? [], office_run: c.result ?? null });
+    await failWith(page, c.fail || {});
+    await start(page, (m, id) => m.actions.api.officeRun(id), c.tool);
+    for (const [value, want] of c.prompts || []) assert.deepEqual(await prompt(page, value), want, c.name);
+    await waitFor(() => page.evaluate(() => window.__ran || !!document.querySelector('#sheet .ask [data-i]')));
+    const dialog = (await page.evaluate(() => !window.__ran)) ? await failureDialog(page) : null;
+    await finished(page);
+    assert.deepEqual(dialog, c.dialog ?? null, c.name);
+    const pick = await args(page, 'pick_files');
+    assert.equal(pick.length, 1, c.name);
+    assert.deepEqual(await args(page, 'office_run'), c.run ? [c.run] : [], c.name);
+    assert.deepEqual(await args(page, 'reveal'), (c.reveal || []).map((path) => ({ path })), c.name);
+    const o = await inApp(page, (m) => m.state.S.office);
+    assert.deepEqual([o.busy, o.status, o.lastOut], [false, c.status, c.result?.first ?? null], c.name);
+    if (c.run && !c.dialog) assert.equal(await text(page, '#sheet .officeFoot .st'), c.status, c.name);
+  }
+  assert.deepEqual((await args(page, 'pick_files'))[0], { title: 'HEIC 转 JPG', exts: ['heic', 'heif'], multi: true });
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('sizes: a transfer never shows less than 1 KB, an office output may read 0 KB', async () => {
+  const page = await page0();
+  const table = [
+    [0, '1 KB', '0 KB'], [300, '1 KB', '0 KB'], [700, '1 KB', '1 KB'], [1536, '2 KB', '2 KB'],
+    [MB - 1, '1024 KB', '1024 KB'], [MB, '1.0 MB', '1.0 MB'], [1.5 * MB, '1.5 MB', '1.5 MB'], [2.5e9, '2384.2 MB', '2384.2 MB'],
+  ];
+  const got = await inApp(page, (m, t) => t.map(([n]) => [n, m.actions.fmtSize(n), m.transfer.officeSize(n)]), table);
+  assert.deepEqual(got, table);
+  await page.ctx.close();
+});
+
+test('a busy run: cards disabled, one run at a time; office-progress in place; the result replaces it', async () => {
+  const page = await page0();
+  await answer(page, { pick_files: ['/d/1.docx', '/d/2.docx'], office_run: res(['/d/1.pdf', '/d/2.pdf'], [], 2048) });
+  await delay(page, { office_run: 1500 });
+  await inApp(page, (m) => m.modes.openSheet('office', {}));
+  await settled(page);
+  assert.equal(await text(page, '#sheet .officeFoot .st.hint'), '选一个工具，点一下挑文件');
+  await page.click('#sheet [data-tool="doc2pdf"]');
+  await waitFor(() => page.evaluate(() => !!document.querySelector('#sheet .spinner')));
+  const busy = await page.evaluate(() => ({
+    disabled: [...document.querySelectorAll('#sheet button.tool')].every((b) => b.disabled),
+    status: document.querySelector('#sheet .officeFoot .st').textContent,
+    reveal: !!document.querySelector('#sheet [data-act="reveal"]'),
+  }));
+  assert.deepEqual(busy, { disabled: true, status: '准备中…', reveal: false });
+  await inApp(page, (m) => m.actions.api.officeRun('pdf2txt'));
+  assert.equal((await args(page, 'pick_files')).length, 1, 'a second run while busy does nothing');
+
+  await page.evaluate(() => { document.querySelector('#sheet .paper').__mark = 1; });
+  await page.evaluate(() => window.__emit('office-progress', [3, 10, '<b>周报</b>.docx']));
+  const shown = await page.evaluate(() => {
+    const st = document.querySelector('#sheet .officeFoot .st');
+    return { text: st.textContent, bold: !!st.querySelector('b'), hint: st.classList.contains('hint'), same: document.querySelector('#sheet .paper').__mark === 1 };
+  });
+  assert.deepEqual(shown, { text: '正在处理 3/10：<b>周报</b>.docx', bold: false, hint: false, same: true });
+  await inApp(page, (m) => m.modes.openSheet('office', {}));
+  assert.equal(await text(page, '#sheet .officeFoot .st'), '正在处理 3/10：<b>周报</b>.docx', 'a refresh keeps it');
+
+  await waitFor(async () => (await text(page, '#sheet .officeFoot .st')) === '完成 2 个 · 共 2 KB · 文档转 PDF');
+  await page.evaluate(() => window.__emit('office-progress', [4, 10, 'late.docx']));
+  assert.equal(await inApp(page, (m) => m.state.S.office.status), '完成 2 个 · 共 2 KB · 文档转 PDF', 'no progress once the run is over');
+  await page.click('#sheet [data-act="reveal"]');
+  assert.deepEqual(await args(page, 'reveal'), [{ path: '/d/1.pdf' }]);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('LAN: share, copy, receive with progress written in place, and the receive failures', async () => {
+  const page = await page0();
+  await inApp(page, (m) => m.modes.openSheet('lan', {}));
+  await settled(page);
+  assert.equal(await page.evaluate(() => document.querySelector('#sheet [data-act="copy"]').disabled), true);
+
+  await answer(page, { pick_files: [] });
+  await inApp(page, (m) => m.actions.api.lanShare());
+  assert.deepEqual(await args(page, 'lan_share'), [], 'no file chosen: nothing shared');
+
+  await answer(page, { pick_files: ['/home/u/周报.docx'], lan_share: ['周报.docx', LINK, 300] });
+  await page.click('#sheet [data-act="pick"]');
+  await waitFor(async () => (await text(page, '#sheet .link')) === LINK);
+  assert.deepEqual((await args(page, 'pick_files'))[1], { title: '选一个文件发给他', exts: [], multi: false });
+  assert.deepEqual(await args(page, 'lan_share'), [{ path: '/home/u/周报.docx' }]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#sheet .st')].map((e) => e.textContent)),
+    ['周报.docx · 1 KB', '发给同一个 Wi-Fi 下的朋友，点开就能下', '链接已复制，直接发给朋友就行。']);
+  assert.deepEqual(await args(page, 'clip'), [{ text: LINK }]);
+  await page.click('#sheet [data-act="copy"]');
+  await waitFor(async () => (await toastText(page)) === '已复制');
+  assert.deepEqual((await args(page, 'clip')).at(-1), { text: LINK });
+
+  await failWith(page, { lan_share: '读不出来：权限不够' });
+  await inApp(page, (m) => m.actions.api.lanShare());
+  assert.equal(await inApp(page, (m) => m.state.S.lan.status), '读不出来：权限不够');
+  await failWith(page, {});
+
+  await page.click('#sheet [data-act="recv"]');
+  await waitFor(async () => (await status(page)) === '先把链接粘进来');
+  assert.deepEqual(await args(page, 'lan_fetch'), []);
+
+  await answer(page, { lan_fetch: 'C:\\Users\\u\\Downloads\\设计稿 (2).psd' });
+  await delay(page, { lan_fetch: 1500 });
+  await page.fill('#lanLink', '  ' + LINK + ' ');
+  await page.click('#sheet [data-act="recv"]');
+  await waitFor(async () => (await status(page)) === '正在连…');
+  assert.deepEqual(await args(page, 'lan_fetch'), [{ link: LINK }]);
+  assert.equal(await page.evaluate(() => document.querySelector('#sheet [data-act="recv"]').disabled), true);
+  // the user keeps typing in the field while the file comes in
+  await page.click('#lanLink');
+  await page.keyboard.press('End');
+  await page.keyboard.type('x');
+  await page.evaluate(() => { document.querySelector('#sheet .paper').__mark = 1; });
+  const look = () => page.evaluate(() => ({
+    fill: document.querySelector('#sheet .bar2 i').style.width,
+    status: [...document.querySelectorAll('#sheet .st')].at(-1).textContent,
+    focus: document.activeElement && document.activeElement.id,
+    value: document.getElementById('lanLink').value,
+    caret: document.getElementById('lanLink').selectionStart,
+    same: document.querySelector('#sheet .paper').__mark === 1,
+  }));
+  const typed = '  ' + LINK + ' x';
+  const progress = [
+    [[0, 0], '0%', '正在连…'],
+    [null, '0%', '正在连…'],
+    [[1.5 * MB, 3 * MB], '50%', '正在收 1.5 MB / 3.0 MB'],
+    [[5000, 3000], '100%', '正在收 5 KB / 3 KB'],
+  ];
+  for (const [payload, fill, status] of progress) {
+    await page.evaluate((p) => window.__emit('lan-progress', p), payload);
+    assert.deepEqual(await look(), { fill, status, focus: 'lanLink', value: typed, caret: typed.length, same: true }, JSON.stringify(payload));
+  }
+  assert.equal(await inApp(page, (m) => m.state.S.lan.pct), 100);
+  await waitFor(async () => !(await inApp(page, (m) => m.state.S.lan.busy)));
+  await settled(page);
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('#sheet .st')].at(-1).innerText), '收好了：设计稿 (2).psd\n已经在资源管理器里定位。');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('lanLink').value, document.querySelector('#sheet .bar2 i').style.width]), [typed, '100%']);
+
+  await failWith(page, { lan_fetch: '不是局域网里的地址' });
+  await delay(page, {});
+  await page.click('#sheet [data-act="recv"]');
+  await waitFor(async () => (await status(page)) === '没成：不是局域网里的地址');
+  assert.equal(await page.evaluate(() => document.querySelector('#sheet [data-act="recv"]').disabled), false);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+// The middle of an element, in page CSS pixels.
+const middle = (page, sel) => page.evaluate((s) => {
+  const r = document.querySelector(s).getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+}, sel);
+const drop = (page, paths, at) => page.evaluate(([p, a]) => window.__emit('drop-files', { paths: p, ...a }), [paths, at]);
+
+test('files dropped on a tool card run it on the files it takes; the rest are listed', async () => {
+  const page = await page0();
+  await inApp(page, (m) => m.modes.openSheet('office', {}));
+  await settled(page);
+  await answer(page, { office_run: res(['/d/a.txt'], [], 10) });
+  const txt = await middle(page, '#sheet [data-tool="pdf2txt"]');
+  await drop(page, ['/d/a.PDF', '/d/notes.txt', 'C:\\d\\c.pdf', '/d/pdf'], txt);
+  await waitFor(() => page.evaluate(() => !!document.querySelector('#sheet .ask [data-i]')));
+  assert.deepEqual(await failureDialog(page), {
+    title: '部分文件跳过了', text: 'notes.txt：不是这个工具能处理的文件\n\npdf：不是这个工具能处理的文件', buttons: ['知道了'],
+  });
+  assert.deepEqual(await args(page, 'office_run'), [{ tool: 'pdf2txt', files: ['/d/a.PDF', 'C:\\d\\c.pdf'], range: '', password: '' }]);
+  assert.deepEqual(await args(page, 'pick_files'), [], 'no file dialog');
+  assert.deepEqual(await args(page, 'reveal'), [], 'a skipped file counts as a failure');
+
+  // nothing the tool takes: nothing runs, the dialog says why
+  await inApp(page, (m) => m.modes.openSheet('office', {}));
+  await settled(page);
+  await clearCalls(page);
+  await drop(page, ['/d/x.docx'], await middle(page, '#sheet [data-tool="heic"]'));
+  await waitFor(() => page.evaluate(() => !!document.querySelector('#sheet .ask [data-i]')));
+  assert.deepEqual(await failureDialog(page), { title: '没能转换', text: 'x.docx：不是这个工具能处理的文件', buttons: ['知道了'] });
+  assert.deepEqual(await args(page, 'office_run'), []);
+
+  // the prompts still come; a drop beside the cards or during a run does nothing
+  await inApp(page, (m) => m.modes.openSheet('office', {}));
+  await settled(page);
+  await delay(page, { office_run: 800 });
+  await drop(page, ['/d/a.pdf'], await middle(page, '#sheet [data-tool="split"]'));
+  assert.deepEqual(await prompt(page, '2'), RANGE);
+  await waitFor(() => inApp(page, (m) => m.state.S.office.busy));
+  await settled(page);
+  await drop(page, ['/d/b.pdf'], await middle(page, '#sheet [data-tool="compress"]'));
+  await drop(page, ['/d/b.pdf'], await middle(page, '#sheet .pHead h2'));
+  await waitFor(() => inApp(page, (m) => !m.state.S.office.busy));
+  assert.deepEqual(await args(page, 'office_run'), [{ tool: 'split', files: ['/d/a.pdf'], range: '2', password: '' }]);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('one file dropped on the LAN send area is shared; elsewhere or several files, nothing', async () => {
+  const page = await page0();
+  await answer(page, { lan_share: ['报价单.xlsx', LINK, 2 * MB] });
+  await inApp(page, (m) => m.modes.openSheet('lan', {}));
+  await settled(page);
+  await drop(page, ['/d/a.xlsx', '/d/b.xlsx'], await middle(page, '#sheet .link'));
+  await drop(page, ['/d/a.xlsx'], await middle(page, '#lanLink'));
+  await drop(page, ['/d/a.xlsx'], { x: 5, y: 5 });
+  await drop(page, ['/d/报价单.xlsx'], await middle(page, '#sheet [data-act="pick"]'));
+  await waitFor(async () => (await text(page, '#sheet .link')) === LINK);
+  assert.deepEqual(await args(page, 'lan_share'), [{ path: '/d/报价单.xlsx' }]);
+  assert.deepEqual(await args(page, 'pick_files'), []);
+  assert.equal(await text(page, '#sheet .ln .st'), '报价单.xlsx · 2.0 MB');
+  assert.deepEqual(await args(page, 'clip'), [{ text: LINK }]);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('a file for a person: the link goes as a whisper, the card closes; a cancelled choice keeps it', async () => {
+  const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((r) => wss.once('listening', r));
+  const got = [];
+  wss.on('connection', (ws) => ws.on('message', (d) => got.push(JSON.parse(String(d)))));
+  const page = await page0({ server: `http://127.0.0.1:${wss.address().port}/` });
+  await waitFor(() => inApp(page, (m) => m.state.S.ws && m.state.S.ws.readyState === 1));
+  const peer = { id: 'p1', name: '阿青<i>', at: 'desk' };
+  await inApp(page, (m, p) => m.session.handle({ t: 'welcome', me: { id: 'me', name: '我' }, players: [p], chat: [] }), peer);
+  const viaCard = async () => {
+    await inApp(page, (m, p) => m.modes.openCard(p), peer);
+    await settled(page);
+    await clearCalls(page);
+    await start(page, (m) => m.actions.api.cardAct('file'));
+    await finished(page);
+    await settled(page);
+  };
+
+  await answer(page, { pick_files: [] });
+  await viaCard();
+  assert.equal(await kind(page), 'card', 'no file chosen: the card stays');
+  assert.deepEqual(await args(page, 'pick_files'), [{ title: '选一个文件发给 阿青<i>', exts: [], multi: false }]);
+
+  await answer(page, { pick_files: ['/d/周报.docx'], lan_share: ['周报.docx', LINK, 10] });
+  await viaCard();
+  await waitFor(() => got.some((o) => o.t === 'whisper'));
+  assert.deepEqual(got.filter((o) => o.t === 'whisper'), [{ t: 'whisper', to: 'p1', text: '给你传了个文件：周报.docx\n' + LINK + '\n（同一个局域网里点开就能下）' }]);
+  assert.equal(await toastText(page), '文件链接已发给 阿青<i>');
+  assert.equal(await kind(page), null);
+
+  await failWith(page, { lan_share: '打不开：没有权限' });
+  await viaCard();
+  assert.equal(await toastText(page), '这个文件读不出来：打不开：没有权限');
+  assert.equal(await kind(page), null);
+  assert.equal(got.filter((o) => o.t === 'whisper').length, 1);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+  for (const c of wss.clients) c.terminate();
+  await new Promise((r) => wss.close(r));
+});

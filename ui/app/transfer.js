@@ -1,0 +1,270 @@
+// The office runs and the LAN transfer: file choice, prompts, native calls, and the progress
+// events that update their sheets in place. File paths only ever come from a dialog or a drop.
+import { S } from './state.js';
+import { invoke, listen } from './bridge.js';
+import { toast } from './notify.js';
+import { openSheet, closeSheet, sheetKind } from './modes.js';
+import { ask, promptSheet } from './dialogs.js';
+import { whisperTo } from './session.js';
+import { copy } from './actions.js';
+import { OFFICE_TOOLS } from '../office-tools.js';
+
+const ignore = () => {};
+const nameOf = (p) => (p && p.name) || '朋友';
+const toolById = (id) => OFFICE_TOOLS.find((t) => t.id === id) || null;
+
+// A rejected native call carries its text; anything else is shown as what it is.
+const errText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+
+// The last part of a path, after a slash or a backslash.
+export const baseName = (p) => String(p ?? '').split(/[\\/]/).pop();
+
+function extOf(path) {
+  const name = baseName(path);
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+}
+
+const numOr0 = (n) => (typeof n === 'number' && Number.isFinite(n) && n > 0 ? n : 0);
+
+// Size of an office output: a tiny one honestly reads 0 KB.
+export function officeSize(n) {
+  const mb = numOr0(n) / 1024 / 1024;
+  return mb >= 1 ? mb.toFixed(1) + ' MB' : Math.round(mb * 1024) + ' KB';
+}
+
+// Size of a shared or received file: never less than 1 KB.
+export function fmtSize(n) {
+  const mb = numOr0(n) / 1024 / 1024;
+  return mb >= 1 ? mb.toFixed(1) + ' MB' : Math.max(1, Math.round(mb * 1024)) + ' KB';
+}
+
+let picking = false;
+// The file dialog, one at a time; a failure counts as no choice.
+async function pick(title, exts, multi) {
+  if (picking) return [];
+  picking = true;
+  try {
+    const got = await invoke('pick_files', { title, exts, multi });
+    return Array.isArray(got) ? got.filter((f) => typeof f === 'string' && f) : [];
+  } catch (e) {
+    return [];
+  } finally {
+    picking = false;
+  }
+}
+
+// ---- office ----
+const refreshOffice = () => openSheet('office', {});
+
+function showFailures(failed, title) {
+  return ask({
+    title,
+    message: failed.map(([f, why]) => f + '：' + why).join('\n\n'),
+    options: [{ title: '知道了', primary: true }],
+  });
+}
+
+// Page range and password, as the tool needs them; null when the user backed out.
+async function askExtras(tool) {
+  let range = '';
+  let password = '';
+  if (tool.range) {
+    const r = await promptSheet({
+      title: '要留哪几页？',
+      note: '比如 1-3,5 就是第 1 到 3 页再加第 5 页。留空就拆前一半。',
+      placeholder: '1-3,5',
+    });
+    if (r == null) return null;
+    range = r;
+  }
+  if (tool.pass) {
+    const enc = tool.id === 'encrypt';
+    const p = await promptSheet({
+      title: enc ? '设置打开密码' : '输入这份 PDF 的密码',
+      note: enc ? '打开这份 PDF 时需要输入它，请记好。' : '要解掉密码，得先知道原来的密码。',
+      placeholder: '密码',
+      secure: true,
+    });
+    if (!p) return null;
+    password = p;
+  }
+  return { range, password };
+}
+
+const pairs = (list) => (Array.isArray(list) ? list : [])
+  .map((f) => (Array.isArray(f) ? [String(f[0] ?? ''), String(f[1] ?? '')] : [String(f ?? ''), '']));
+
+// Runs a tool over files already chosen; `skipped` are [name, reason] pairs found before the run.
+async function runTool(tool, files, skipped = []) {
+  const extras = await askExtras(tool);
+  if (!extras) return;
+  if (S.office.busy) return; // another run started while a prompt was open
+  S.office = { busy: true, status: '准备中…', lastOut: null };
+  await refreshOffice();
+  let failed = skipped;
+  let doneCount = 0;
+  try {
+    const r = await invoke('office_run', { tool: tool.id, files, range: extras.range, password: extras.password }) || {};
+    const done = Array.isArray(r.done) ? r.done.map(String) : [];
+    failed = [...pairs(r.failed), ...skipped];
+    doneCount = done.length;
+    const first = typeof r.first === 'string' && r.first ? r.first : null;
+    S.office = { busy: false, lastOut: first, status: '' };
+    if (!done.length) {
+      S.office.status = failed.length ? failed[0][1] : '没有处理任何文件';
+    } else {
+      S.office.status = '完成 ' + done.length + ' 个 · 共 ' + officeSize(r.size) + ' · ' + tool.title;
+      if (!failed.length && done.length === 1) invoke('reveal', { path: done[0] }).catch(ignore);
+    }
+  } catch (e) {
+    S.office = { busy: false, status: '出错了：' + errText(e), lastOut: null };
+    failed = [];
+  }
+  await refreshOffice();
+  if (failed.length) await showFailures(failed, doneCount ? '部分文件跳过了' : '没能转换');
+}
+
+export async function officeRun(id) {
+  if (S.office.busy) return;
+  const tool = toolById(id);
+  if (!tool) return;
+  const files = await pick(tool.title, tool.exts, !!tool.multi);
+  if (!files.length) return;
+  await runTool(tool, files);
+}
+
+export function revealOut() {
+  if (S.office.lastOut) invoke('reveal', { path: S.office.lastOut }).catch(ignore);
+}
+
+// ---- LAN ----
+const refreshLan = () => openSheet('lan', {});
+
+async function shareFile(path) {
+  try {
+    const r = await invoke('lan_share', { path });
+    const [name, link, size] = Array.isArray(r) ? r : [];
+    S.lan.shareName = String(name ?? '') + ' · ' + fmtSize(size);
+    S.lan.link = String(link ?? '');
+    S.lan.status = '链接已复制，直接发给朋友就行。';
+    invoke('clip', { text: S.lan.link }).catch(ignore);
+  } catch (e) {
+    S.lan.status = errText(e);
+  }
+  await refreshLan();
+}
+
+export async function lanShare() {
+  const files = await pick('选一个文件发给他', [], false);
+  if (files.length) await shareFile(files[0]);
+}
+
+export function lanCopy() {
+  return S.lan.link ? copy(S.lan.link) : undefined;
+}
+
+export function lanPaste(v) {
+  S.lan.paste = String(v ?? '');
+}
+
+export async function lanFetch(link) {
+  if (S.lan.busy) return;
+  const l = String(link ?? '').trim();
+  if (!l) {
+    S.lan.status = '先把链接粘进来';
+    await refreshLan();
+    return;
+  }
+  Object.assign(S.lan, { busy: true, pct: 0, status: '正在连…' });
+  await refreshLan();
+  try {
+    const saved = await invoke('lan_fetch', { link: l });
+    Object.assign(S.lan, { busy: false, pct: 100, status: '收好了：' + baseName(saved) + '\n已经在资源管理器里定位。' });
+  } catch (e) {
+    Object.assign(S.lan, { busy: false, status: '没成：' + errText(e) });
+  }
+  await refreshLan();
+}
+
+// The card's "发文件": the link goes to the person as a whisper.
+export async function sendFileTo(p) {
+  if (!p) return;
+  const who = nameOf(p);
+  const files = await pick('选一个文件发给 ' + who, [], false);
+  if (!files.length) return;
+  try {
+    const r = await invoke('lan_share', { path: files[0] });
+    const [name, link] = Array.isArray(r) ? r : [];
+    whisperTo(p.id, '给你传了个文件：' + String(name ?? '') + '\n' + String(link ?? '') + '\n（同一个局域网里点开就能下）');
+    toast('文件链接已发给 ' + who);
+  } catch (e) {
+    toast('这个文件读不出来：' + errText(e));
+  }
+  await closeSheet();
+}
+
+// ---- native events ----
+const openRoot = (kind) => (sheetKind() === kind ? document.getElementById('sheet') : null);
+
+function onLanProgress(payload) {
+  const [got, total] = Array.isArray(payload) ? payload.map(numOr0) : [0, 0];
+  if (!(total > 0)) return;
+  S.lan.pct = Math.min(100, Math.round((got / total) * 100));
+  S.lan.status = '正在收 ' + fmtSize(got) + ' / ' + fmtSize(total);
+  const root = openRoot('lan');
+  if (!root) return;
+  // in place: a redraw would take the focus and the caret from the link field
+  const fill = root.querySelector('.bar2 i');
+  if (fill) fill.style.width = S.lan.pct + '%';
+  const sts = root.querySelectorAll('.st');
+  if (sts.length) sts[sts.length - 1].textContent = S.lan.status;
+}
+
+function onOfficeProgress(payload) {
+  if (!S.office.busy || !Array.isArray(payload)) return;
+  const [index, total, name] = payload;
+  if (!Number.isInteger(index) || !Number.isInteger(total)) return;
+  S.office.status = '正在处理 ' + index + '/' + total + '：' + String(name ?? '');
+  const st = openRoot('office')?.querySelector('.officeFoot .st');
+  if (st) {
+    st.classList.remove('hint');
+    st.textContent = S.office.status;
+  }
+}
+
+const NOT_FOR_TOOL = '不是这个工具能处理的文件';
+
+function onDropFiles(payload) {
+  const paths = Array.isArray(payload && payload.paths) ? payload.paths.filter((f) => typeof f === 'string' && f) : [];
+  const x = Number(payload && payload.x);
+  const y = Number(payload && payload.y);
+  if (!paths.length || !Number.isFinite(x) || !Number.isFinite(y)) return;
+  const kind = sheetKind();
+  const root = openRoot(kind);
+  const hit = root && document.elementFromPoint(x, y);
+  if (!hit || !root.contains(hit)) return;
+  if (kind === 'office') {
+    const card = hit.closest('button.tool[data-tool]');
+    const tool = card && toolById(card.dataset.tool);
+    if (!tool || S.office.busy) return;
+    const fits = paths.filter((f) => tool.exts.includes(extOf(f)));
+    const skipped = paths.filter((f) => !fits.includes(f)).map((f) => [baseName(f), NOT_FOR_TOOL]);
+    if (!fits.length) {
+      showFailures(skipped, '没能转换');
+      return;
+    }
+    runTool(tool, fits, skipped);
+  } else if (kind === 'lan' && paths.length === 1 && hit.closest('[data-drop="send"]')) {
+    shareFile(paths[0]);
+  }
+}
+
+let bound = false;
+export function bindTransferEvents() {
+  if (bound) return;
+  bound = true;
+  listen('lan-progress', onLanProgress);
+  listen('office-progress', onOfficeProgress);
+  listen('drop-files', onDropFiles);
+}
