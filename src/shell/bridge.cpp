@@ -42,6 +42,8 @@ void Bridge::emit_event(const QString& name, const QString& payload_json) {
                               Qt::QueuedConnection);
 }
 
+void Bridge::run_background(std::function<void()> work) { m_pool.start(std::move(work)); }
+
 void Bridge::invoke(int id, const QString& command, const QString& args_json) {
     if (!from_app_page()) {
         emit answered(id, false, to_qt("不允许"));

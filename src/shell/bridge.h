@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -20,6 +22,8 @@ public:
 
     // Safe from any thread.
     void emit_event(const QString& name, const QString& payload_json);
+    // Work for the pool drain() waits for, kept off the window's thread.
+    void run_background(std::function<void()> work);
 
 public slots:
     void invoke(int id, const QString& command, const QString& args_json);

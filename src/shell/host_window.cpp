@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app_info.h"
+#include "drop_filter.h"
 #include "x11/window_hints.h"
 
 namespace nv::shell {
@@ -71,6 +72,10 @@ HostWindow::HostWindow(QWebEngineProfile* profile, QWidget* parent)
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     m_view->setPage(page);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* drops = new DropFilter(m_view);
+    drops->on_drop = [this](std::vector<std::string> paths, double x, double y) {
+        if (on_files_dropped) on_files_dropped(std::move(paths), x, y);
+    };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);

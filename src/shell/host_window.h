@@ -1,5 +1,7 @@
 #pragma once
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <QPoint>
 #include <QTimer>
@@ -37,6 +39,8 @@ public:
     void start_drag();
 
     std::function<void(QPoint device_pos)> on_moved;
+    // Files dropped on the page: local paths as the drag named them, the point in CSS pixels.
+    std::function<void(std::vector<std::string> paths, double x, double y)> on_files_dropped;
 
 protected:
     void moveEvent(QMoveEvent* e) override;

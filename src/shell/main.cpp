@@ -13,6 +13,7 @@
 #include "bridge.h"
 #include "gui_thread.h"
 #include "desk_state.h"
+#include "file_drop.h"
 #include "host_window.h"
 #include "lan/lan.h"
 #include "modes.h"
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
 
         startup::place_window(ctx);
         window->on_moved = [ctx](QPoint p) mutable { modes::on_moved(ctx, Point{p.x(), p.y()}); };
+        window->on_files_dropped = [&desktop, bridge](std::vector<std::string> paths, double x, double y) {
+            bridge->run_background(
+                [&desktop, paths = std::move(paths), x, y] { drop::deliver(desktop, paths, x, y); });
+        };
         window->load_app(channel);
         lan::ensure_listener(*state);
         app.setWindowIcon(shell::app_icon());
