@@ -1,5 +1,5 @@
 // Page entry: wires the modules together and boots the page.
-import { S, LS, storeToken } from './app/state.js';
+import { S, storeToken, tokenForServer, server } from './app/state.js';
 import { noteLog, hasBridge, listen, invoke } from './app/bridge.js';
 import { initNet, connect, restartSocket } from './app/net.js';
 import { toast } from './app/notify.js';
@@ -9,30 +9,18 @@ import {
   initSheets, applyBody, setMode, expand, collapse, openSheet, closeSheet, openCard, applyScale, armOffice, keepOfficeAwake,
 } from './app/modes.js';
 import { handle, probeToken } from './app/session.js';
-import { dismiss } from './app/dialogs.js';
+import { ask, dismiss } from './app/dialogs.js';
 import { api, openPark } from './app/actions.js';
 import { bindTransferEvents } from './app/transfer.js';
 import { bindMenu, showMenu } from './app/menu.js';
-import { bindDrag } from './app/drag.js';
+import { bindDrag, drawLock, toggleLock } from './app/drag.js';
+import { selfTest } from './app/selftest.js';
 import { RENDERERS } from './sheets/index.js';
 import { IC } from './icons.js';
 
 const $ = (id) => document.getElementById(id);
 
 const BUTTON_ICONS = { btnLog: 'panel', btnGear: 'gear', btnOffice: 'office', btnFold: 'chev' };
-
-function drawLock() {
-  const lock = $('btnLock');
-  lock.classList.toggle('on', S.locked);
-  lock.innerHTML = IC[S.locked ? 'lock' : 'unlock'];
-}
-
-function toggleLock() {
-  S.locked = !S.locked;
-  LS.set('locked', S.locked);
-  drawLock();
-  toast(S.locked ? '横条锁住了，不会再被拖走' : '可以拖了');
-}
 
 function onEscape(e) {
   if (e.key !== 'Escape' || !S.sheet) return;
@@ -62,6 +50,11 @@ function subscribeEvents() {
   if (!hasBridge()) return;
   listen('open-lan', () => openSheet('lan', {}));
   bindTransferEvents();
+  listen('about', () => ask({
+    title: 'Nookvale · 桌面小屋 v' + S.version,
+    message: '待在屏幕角上，也能和朋友待在一起。\n' + server(),
+    options: [{ title: '知道了', primary: true }],
+  }));
   listen('rest', (on) => {
     S.rest = !!on;
     if (S.rest) toast('已藏起来，1 小时后自己回来');
@@ -87,9 +80,10 @@ async function askNative() {
   try {
     S.autostart = (await invoke('autostart_get', {})) === true;
   } catch (e) { /* unknown: off */ }
-  if (!S.token) {
+  // no token for this server (none at all, or one another server issued): ask the web park
+  if (!tokenForServer()) {
     const tk = await probeToken();
-    if (tk && !S.token) {
+    if (tk && !tokenForServer()) {
       storeToken(tk);
       restartSocket();
     }
@@ -107,6 +101,7 @@ function boot() {
   bindPage();
   applyScale(S.prefs.scale);
   connect();
+  selfTest();
   requestAnimationFrame(() => {
     const house = $('house').getBoundingClientRect();
     noteLog('启动 viewport=' + size(innerWidth, innerHeight) + ' outer=' + size(outerWidth, outerHeight)

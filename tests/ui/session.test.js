@@ -79,6 +79,7 @@ async function session({ storage, hash = '#bar', welcome = {} } = {}) {
 
 test('welcome: the last 300 of 350 lines less blocked senders; players, friends, mail asked; chat keeps 300', async () => {
   const chat = Array.from({ length: 350 }, (_, i) => ({ from: i % 7 === 0 ? 'bad' : 'p' + (i % 3), name: 'N', text: 'L' + i }));
+  chat.splice(340, 0, 5, 'text', ['x'], null, { name: 'no sender' }); // none of these is a line
   const { page, srv, done } = await session({
     storage: { nookvale_block: '["bad"]', nookvale_blockNames: '{"bad":"坏人"}' },
     welcome: {
@@ -87,7 +88,7 @@ test('welcome: the last 300 of 350 lines less blocked senders; players, friends,
       me: { ...ME, friends: [{ id: 'f1', name: '', uid: '654321' }, { id: 'f2', name: '乙' }, null] },
     },
   });
-  const want = chat.slice(50).filter((m) => m.from !== 'bad').map((m) => m.text);
+  const want = chat.slice(-300).filter((m) => m && m.from && m.from !== 'bad').map((m) => m.text);
   const got = await S(page, (m) => {
     const s = m.state.S;
     return { world: s.world.map((x) => x.text), online: s.online.map((p) => p.id), count: m.state.onlineCount(), friends: s.friends };
@@ -235,6 +236,7 @@ test('people: arrivals append, updates replace in place, oneself is never listed
 test('acctOk: anonymous → "login" with the new token; logged in → token kept and a toast only', async () => {
   const { page, srv, done } = await session({ welcome: null });
   await S(page, (m) => m.modes.openSheet('login', {}));
+  srv.push({ t: 'acctOk' }); // no token: nothing to log in with
   srv.push({ t: 'acctOk', token: 'T1' });
   await waitFor(() => srv.sent('login').length === 1);
   assert.deepEqual(srv.sent('login'), [{ t: 'login', token: 'T1', desk: true }]);

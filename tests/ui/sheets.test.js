@@ -134,8 +134,9 @@ test('mail: last 40 newest first, filters, empty texts', () => {
   assert.match(settings({ mails }, { tab: 'mail', mailFilter: 2 }), /这一类还没有东西。/);
   assert.match(settings({ mails: [] }, { tab: 'mail' }), /信箱是空的。有人给你写信、发文件，就会出现在这儿。/);
 
-  const kinds = settings({ mails: [{ k: 'file', text: 'f' }, { k: 'dm', text: 'd' }, { text: 't', fromName: '' }] }, { tab: 'mail' });
-  assert.deepEqual([...kinds.matchAll(/class="ic" style="color:(#\w+)"/g)].map((m) => m[1]), ['#94742B', '#B23A2C', '#2E5A8E']);
+  const kinds = settings({ mails: [{ k: 'file', text: 'f' }, { k: 'dm', text: 'd' }, { text: 't', fromName: '' }, { k: 'constructor' }, { k: '__proto__' }] }, { tab: 'mail' });
+  assert.deepEqual([...kinds.matchAll(/class="ic" style="color:(#\w+)"/g)].map((m) => m[1]), ['#94742B', '#94742B', '#94742B', '#B23A2C', '#2E5A8E']);
+  assert.ok(!kinds.includes('undefined'), 'a kind named like a built-in is an ordinary letter');
   assert.match(kinds, /<b>乐园<\/b>/);
 });
 

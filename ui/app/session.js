@@ -15,6 +15,7 @@ const DUP_WINDOW = 6;
 const DUP_MS = 2500;
 export const REPORT_REASONS = ['骂人骚扰', '色情低俗', '广告诈骗', '其他'];
 
+const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const isMe = (id) => !!(S.me && id === S.me.id);
 const str = (v) => (v == null ? '' : String(v));
 const nameOf = (p) => (p && p.name) || '朋友';
@@ -60,10 +61,10 @@ function refreshWhisper() {
 const HANDLERS = {
   welcome(o) {
     S.retry = 0;
-    S.me = o.me && typeof o.me === 'object' ? o.me : null;
+    S.me = isRecord(o.me) ? o.me : null;
     if (typeof o.token === 'string' && o.token) keepToken(o.token);
     S.online = (Array.isArray(o.players) ? o.players : []).filter((p) => p && p.id && !isMe(p.id));
-    S.world = Array.isArray(o.chat) ? o.chat.slice(-ROOM_KEEP).filter((m) => m && !S.blocked.has(m.from)) : [];
+    S.world = Array.isArray(o.chat) ? o.chat.slice(-ROOM_KEEP).filter((m) => isRecord(m) && m.from && !S.blocked.has(m.from)) : [];
     const fr = S.me && Array.isArray(S.me.friends) ? S.me.friends : [];
     S.friends = fr.filter((f) => f && f.id).map((f) => ({ id: f.id, name: f.name || '朋友', uid: f.uid || '', online: false }));
     // only a login ends the login sheet: a guest's welcome (after a refused token, a ban, a
@@ -143,7 +144,7 @@ const HANDLERS = {
   acctOk(o) {
     if (typeof o.token === 'string' && o.token) keepToken(o.token);
     if (S.me) { toast('账号登记好了，下次用账号密码登'); return; }
-    send({ t: 'login', token: o.token, desk: true });
+    if (typeof o.token === 'string' && o.token) send({ t: 'login', token: o.token, desk: true });
   },
   acctFail(o) {
     S.loginErr = o.msg ? str(o.msg) : '登录失败';

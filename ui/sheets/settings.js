@@ -56,7 +56,7 @@ function paneMail(S, f) {
     return picker + empty(f === 0 ? '信箱是空的。有人给你写信、发文件，就会出现在这儿。' : '这一类还没有东西。');
   }
   const rows = list.slice(-MAIL_SHOWN).reverse().map((m) => {
-    const look = MAIL_LOOK[m.k] || LETTER;
+    const look = Object.hasOwn(MAIL_LOOK, m.k) ? MAIL_LOOK[m.k] : LETTER; // a kind like "constructor" is a letter too
     return '<div class="mail">'
       + `<span class="ic" style="color:${look.tint}">${IC[look.icon]}</span>`
       + `<div style="flex:1;min-width:0"><b>${esc(m.fromName || '乐园')}</b><small>${esc(m.text)}</small></div>`
