@@ -4,8 +4,8 @@ import { SIZE } from './tables.js';
 import { head, onClick, bindClose } from './common.js';
 
 // 322 px hold the two halves only when the share label and its note stay one-line `.st`s (the
-// 34 px floor is for the status line), the link shows two of its three lines and scrolls for the
-// third, and the rule between the halves keeps 8 px each side.
+// 34 px floor is for the status line), the link box is two lines high and scrolls for the rest,
+// and the gaps around the link and the rule are 8 px.
 const ONE_LINE = 'style="min-height:0;min-width:0;white-space:nowrap;overflow:hidden;text-overflow:ellipsis"';
 const FIXED = 'style="flex:none"';
 
@@ -21,9 +21,9 @@ export function renderLan(S, api) {
   // the drop target for one file from the desktop: the whole sending half
   const send = '<div data-drop="send">'
     + '<div class="sect" style="padding-top:0">发文件</div>'
-    + `<div class="ln"><button class="btn primary" data-act="pick" ${FIXED}>选一个文件…</button>`
+    + `<div class="ln" style="margin-bottom:8px"><button class="btn primary" data-act="pick" ${FIXED}>选一个文件…</button>`
     + `<span class="st" ${ONE_LINE}>${esc(l.shareName || '还没选文件')}</span></div>`
-    + (link ? `<div class="link" style="max-height:40px">${esc(link)}</div>` : '<div class="link off">选好文件后，这里出现一条链接</div>')
+    + (link ? `<div class="link" style="line-height:12px;max-height:42px">${esc(link)}</div>` : '<div class="link off">选好文件后，这里出现一条链接</div>')
     + '<div class="ln" style="margin:8px 0 0">'
     + `<button class="btn mini" data-act="copy" ${FIXED}${link ? '' : ' disabled'}>复制链接</button>`
     + `<span class="st" ${ONE_LINE}>${link ? '发给同一个 Wi-Fi 下的朋友，点开就能下' : '链接只在这台机器上有效，别人要跟你同一个 Wi-Fi'}</span></div>`
