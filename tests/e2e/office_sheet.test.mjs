@@ -1,0 +1,165 @@
+// The office sheet in the real program, used as a person would: the tool card, the program's own
+// file dialog typed into, the run with its progress events, the outcome in the status line.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync, copyFileSync, existsSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { startX, startApp, waitFor, sleep } from './harness.mjs';
+
+const ART = new URL('../../artifacts/e2e/', import.meta.url).pathname;
+const js = (v) => JSON.stringify(v);
+
+let x;
+let app;
+before(async () => {
+  mkdirSync(ART, { recursive: true });
+  x = await startX();
+  app = await startApp(x);
+});
+after(async () => {
+  await app?.stop();
+  x?.stop();
+});
+
+// ---- a plain RGB PNG, so the test needs no image tool ----
+function crc32(buf) {
+  let crc = 0xffffffff;
+  for (const b of buf) {
+    crc ^= b;
+    for (let k = 0; k < 8; k++) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+function png(w, h, [r, g, b]) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc32(body));
+    return Buffer.concat([head, body, tail]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 2; // RGB
+  const row = Buffer.alloc(1 + w * 3);
+  for (let i = 0; i < w; i++) row.set([r, g, b], 1 + i * 3);
+  const pixels = Buffer.concat(Array.from({ length: h }, () => row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(pixels)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// ---- the page, clicked and typed through X ----
+async function place(sel) {
+  return app.cdp.eval(`(() => {
+    const el = document.querySelector(${js(sel)});
+    if (!el || el.closest('[hidden]')) return null;
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 ? { x: r.left, y: r.top, w: r.width, h: r.height } : null;
+  })()`);
+}
+const text = (sel) => app.cdp.eval(`document.querySelector(${js(sel)})?.textContent ?? null`);
+
+// A real pointer click in the middle of an element, once it and the window stand still.
+async function click(sel) {
+  let spot;
+  await waitFor(`${sel} standing still`, async () => {
+    const a = await place(sel);
+    const wa = x.windowRect();
+    await sleep(120);
+    const b = await place(sel);
+    const wb = x.windowRect();
+    if (!a || js(a) !== js(b) || js(wa) !== js(wb)) return false;
+    spot = { x: Math.round(b.x + b.w / 2), y: Math.round(b.y + b.h / 2), win: wb };
+    return true;
+  }, { timeout: 10000 });
+  const hit = await app.cdp.eval(`(() => {
+    const el = document.elementFromPoint(${spot.x}, ${spot.y});
+    const want = document.querySelector(${js(sel)});
+    return !!el && (want === el || want.contains(el)) || (el ? el.outerHTML.slice(0, 120) : 'nothing');
+  })()`);
+  assert.equal(hit, true, `${sel} is covered at its middle by ${hit}`);
+  x.run('xdotool', ['mousemove', String(spot.win.x + spot.x), String(spot.win.y + spot.y), 'click', '1']);
+}
+
+async function shot(name) {
+  await waitFor('the window standing still', async () => {
+    const a = js(x.windowRect());
+    await sleep(150);
+    return a === js(x.windowRect());
+  }, { timeout: 5000 });
+  await sleep(250);
+  x.screenshot(ART + name + '.png');
+}
+
+// The program's file dialog, titled by the tool: go to the folder, then name the files.
+async function chooseInDialog(title, folder, names, shotName) {
+  const id = await waitFor(`the dialog "${title}"`, () => {
+    try {
+      return x.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).trim().split('\n')[0];
+    } catch {
+      return null;
+    }
+  }, { timeout: 10000 });
+  await waitFor('the dialog focused', () => x.run('xdotool', ['getwindowfocus']).trim() === id, { timeout: 5000 });
+  x.run('xdotool', ['type', '--delay', '15', folder + '/']);
+  x.run('xdotool', ['key', 'Return']);
+  await sleep(300);
+  x.run('xdotool', ['type', '--delay', '15', names.map((n) => `"${n}"`).join(' ')]);
+  if (shotName) await shot(shotName);
+  x.run('xdotool', ['key', 'Return']);
+  await waitFor('the dialog gone', () => !x.run('xdotool', ['search', '--onlyvisible', '--name', '.']).includes(id),
+    { timeout: 5000 });
+}
+
+// The size text of an office outcome: bytes as MB with one decimal from 1 MB on, else whole KB.
+const sizeText = (n) => (n / 1048576 >= 1 ? (n / 1048576).toFixed(1) + ' MB' : Math.round(n / 1024) + ' KB');
+const pages = (pdf) => Number(execFileSync('pdfinfo', [pdf], { encoding: 'utf8' }).match(/^Pages:\s+(\d+)/m)[1]);
+const status = () => text('.officeFoot .st');
+
+test('two images become one PDF through the file dialog; a split asks which pages to keep', async () => {
+  const dir = join(app.home, 'pics');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'one.png'), png(64, 48, [200, 60, 40]));
+  writeFileSync(join(dir, 'two.png'), png(48, 64, [40, 90, 200]));
+
+  // ball → bar → the office sheet
+  await waitFor('the ball', () => app.cdp.eval(`!!document.querySelector('#ball svg')`));
+  await click('#ball');
+  await waitFor('bar mode', () => app.cdp.eval('document.body.classList.contains("mode-bar")'));
+  await click('#btnOffice');
+  await waitFor('the office sheet', () => place('button.tool[data-tool="img2pdf"]'));
+  await app.cdp.eval(`window.__progress = []; window.nookvale.listen('office-progress', (p) => window.__progress.push(p)); 1`);
+  await shot('office-01-sheet');
+
+  await click('button.tool[data-tool="img2pdf"]');
+  await chooseInDialog('图片转 PDF', dir, ['one.png', 'two.png'], 'office-02-dialog');
+  const out = join(dir, 'one-合成.pdf');
+  await waitFor('the outcome', async () => (await status())?.startsWith('完成'), { timeout: 30000 });
+  assert.equal(await status(), `完成 1 个 · 共 ${sizeText(statSync(out).size)} · 图片转 PDF`);
+  assert.deepEqual(await app.cdp.eval('window.__progress'), [[1, 2, 'one.png'], [2, 2, 'two.png']]);
+  assert.equal(pages(out), 2);
+  await shot('office-03-done');
+
+  // split: after the file, the page range prompt; keep page 2 only
+  copyFileSync(out, join(dir, 'both.pdf'));
+  await app.cdp.eval('window.__progress = []; 1');
+  await click('button.tool[data-tool="split"]');
+  await chooseInDialog('拆分 / 提取页', dir, ['both.pdf']);
+  await waitFor('the page prompt', async () => (await text('.paper.ask h2')) === '要留哪几页？', { timeout: 10000 });
+  await waitFor('the page field focused', () => app.cdp.eval(`document.activeElement?.id === 'pv'`), { timeout: 3000 });
+  x.run('xdotool', ['type', '--delay', '15', '2']);
+  await shot('office-04-split-prompt');
+  x.run('xdotool', ['key', 'Return']);
+  await waitFor('the split outcome', async () => (await status())?.startsWith('完成'), { timeout: 30000 });
+  const kept = join(dir, 'both-2-1页.pdf');
+  assert.ok(existsSync(kept), 'the kept page is written beside its input');
+  assert.equal(await status(), `完成 1 个 · 共 ${sizeText(statSync(kept).size)} · 拆分 / 提取页`);
+  assert.equal(pages(kept), 1);
+  assert.deepEqual(await app.cdp.eval('window.__progress'), [[1, 1, 'both.pdf']]);
+  await shot('office-05-split-done');
+});
