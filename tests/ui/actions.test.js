@@ -170,9 +170,11 @@ test('server address: typed text normalised, stored, and the socket restarted at
   await page.press('#pv', 'Enter');
   await p;
   assert.equal(await page.evaluate(() => localStorage.getItem('nookvale_server')), 'http://127.0.0.1:9/ws/');
-  const socks = await page.evaluate(() => window.__sockets.map((s) => s.url));
-  assert.equal(socks.length, before + 1);
-  assert.equal(socks.at(-1), 'ws://127.0.0.1:9/ws/');
+  // the dead port closes every socket at once, so a retry may already have followed: every socket
+  // opened since then goes to the new address
+  const socks = await page.evaluate((n) => window.__sockets.slice(n).map((s) => s.url), before);
+  assert.ok(socks.length >= 1);
+  assert.deepEqual([...new Set(socks)], ['ws://127.0.0.1:9/ws/']);
   assert.equal(await toastText(page), '换好了，正在重连…');
   await page.ctx.close();
 });
