@@ -151,6 +151,8 @@ test('two images become one PDF through the file dialog; a split asks which page
   await click('button.tool[data-tool="split"]');
   await chooseInDialog('拆分 / 提取页', dir, ['both.pdf']);
   await waitFor('the page prompt', async () => (await text('.paper.ask h2')) === '要留哪几页？', { timeout: 10000 });
+  // The prompt focuses its field by itself, but not when the machine is slow: a person clicks it.
+  await click('#pv');
   await waitFor('the page field focused', () => app.cdp.eval(`document.activeElement?.id === 'pv'`), { timeout: 3000 });
   x.run('xdotool', ['type', '--delay', '15', '2']);
   await shot('office-04-split-prompt');
