@@ -244,3 +244,15 @@ test('login sheet: a refused attempt keeps the account and asks for the password
   assert.equal(await page.inputValue('#acc'), '<b>nina</b>');
   await page.ctx.close();
 });
+
+test('a slow window resize: the prompt field still takes the focus once the sheet shows', async () => {
+  const page = await openPage(browser, ui.url, { server: DEAD, viewport: { width: 1100, height: 400 }, delay: { open_sheet: 400 } });
+  const answer = inApp(page, (m) => m.dialogs.promptSheet({ title: '要留哪几页？', placeholder: '1-3,5' }));
+  await page.waitForTimeout(150);
+  assert.equal(await page.evaluate(() => document.body.classList.contains('geom-shift')), true, 'still resizing after the 70 ms');
+  await waitFor(() => page.evaluate(() => document.activeElement && document.activeElement.id === 'pv'), { timeout: 3000 });
+  await page.keyboard.type('2-3');
+  await page.keyboard.press('Enter');
+  assert.equal(await answer, '2-3');
+  await page.ctx.close();
+});

@@ -55,3 +55,17 @@ export function onClick(root, selector, fn) {
 export function bindClose(root, api) {
   onClick(root, '[data-x]', () => api.closeSheet());
 }
+
+// Focus a field of a freshly opened sheet after `ms`. While the window is still being resized the
+// sheet is invisible and cannot take focus, so keep trying until it shows (for about two seconds);
+// a sheet replaced in the meantime is left alone.
+export function focusSoon(el, ms, then = () => {}) {
+  let tries = 0;
+  const attempt = () => {
+    if (!el.isConnected) return;
+    el.focus();
+    if (document.activeElement === el) { then(); return; }
+    if (++tries < 70) setTimeout(attempt, 30);
+  };
+  setTimeout(attempt, ms);
+}

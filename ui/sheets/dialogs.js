@@ -1,7 +1,7 @@
 // The confirm box and the one-line prompt; both answer exactly once through their pick action.
 import { esc } from '../esc.js';
 import { SIZE, askHeight, promptHeight } from './tables.js';
-import { onEnter, onClick } from './common.js';
+import { onEnter, onClick, focusSoon } from './common.js';
 
 export function renderAsk(S, api) {
   const a = S.ask || {};
@@ -38,10 +38,7 @@ export function renderPrompt(S, api) {
     onClick(root, '[data-ok]', ok);
     onClick(root, '[data-cancel]', () => api.promptPick(null));
     onEnter(input, ok);
-    setTimeout(() => {
-      input.focus();
-      if (!preset) input.select();
-    }, 70);
+    focusSoon(input, 70, () => { if (!preset) input.select(); });
   }
 
   return { html, w: SIZE.prompt.w, h: promptHeight(a), bind };

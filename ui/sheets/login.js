@@ -1,7 +1,7 @@
 // The login card; Esc closes it (there is no close button).
 import { esc } from '../esc.js';
 import { SIZE } from './tables.js';
-import { onEnter, onClick } from './common.js';
+import { onEnter, onClick, focusSoon } from './common.js';
 
 export function renderLogin(S, api) {
   const html = '<div class="paper loginCard">'
@@ -22,7 +22,7 @@ export function renderLogin(S, api) {
     onClick(root, '[data-act="reg"]', () => api.register(acc.value.trim(), pass.value));
     onEnter(pass, login);
     // after a refused attempt the account is still there: the password is what to type next
-    setTimeout(() => (acc.value ? pass : acc).focus(), 80);
+    focusSoon(acc.value ? pass : acc, 80);
   }
 
   return { html, w: SIZE.login.w, h: SIZE.login.h, bind };

@@ -1,7 +1,7 @@
 // The whisper sheet: the last messages with one person, and a line to write the next.
 import { esc } from '../esc.js';
 import { SIZE } from './tables.js';
-import { head, onEnter, onClick, bindClose } from './common.js';
+import { head, onEnter, onClick, bindClose, focusSoon } from './common.js';
 
 const SHOWN = 80;
 
@@ -30,11 +30,9 @@ export function renderWhisper(S, api) {
     };
     onClick(root, '[data-act="send"]', send);
     onEnter(input, send);
-    setTimeout(() => {
-      input.focus();
-      const box = root.querySelector('#dmList');
-      if (box) box.scrollTop = box.scrollHeight;
-    }, 60);
+    const box = root.querySelector('#dmList');
+    setTimeout(() => { box.scrollTop = box.scrollHeight; }, 60);
+    focusSoon(input, 60);
   }
 
   return { html, w: SIZE.whisper.w, h: SIZE.whisper.h, bind };
