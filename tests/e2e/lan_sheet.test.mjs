@@ -7,8 +7,8 @@ import { mkdirSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { startX, startApp, waitFor, sleep } from './harness.mjs';
+import { pageDriver, ARTIFACTS as ART } from './page.mjs';
 
-const ART = new URL('../../artifacts/e2e/', import.meta.url).pathname;
 const js = (v) => JSON.stringify(v);
 
 let x;
@@ -26,32 +26,7 @@ function windowOf(app) {
   return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), w: num('Width'), h: num('Height') };
 }
 
-async function place(app, sel) {
-  return app.cdp.eval(`(() => {
-    const el = document.querySelector(${js(sel)});
-    if (!el || el.closest('[hidden]')) return null;
-    const r = el.getBoundingClientRect();
-    return r.width > 0 && r.height > 0 ? { x: r.left, y: r.top, w: r.width, h: r.height } : null;
-  })()`);
-}
-
-// A real pointer click in the middle of an element once it and its window stand still.
-async function click(app, sel) {
-  let spot;
-  await waitFor(`${sel} standing still`, async () => {
-    const a = await place(app, sel);
-    const wa = windowOf(app);
-    await sleep(120);
-    const b = await place(app, sel);
-    const wb = windowOf(app);
-    if (!a || js(a) !== js(b) || js(wa) !== js(wb)) return false;
-    spot = { x: Math.round(b.x + b.w / 2), y: Math.round(b.y + b.h / 2), win: wb };
-    return true;
-  }, { timeout: 10000 });
-  x.run('xdotool', ['mousemove', String(spot.win.x + spot.x), String(spot.win.y + spot.y), 'click', '1']);
-}
-
-const text = (app, sel) => app.cdp.eval(`document.querySelector(${js(sel)})?.textContent ?? null`);
+const { place, text, click } = pageDriver(() => x, { windowOf });
 const status = (app) => app.cdp.eval(`[...document.querySelectorAll('#sheet .st')].at(-1)?.innerText ?? null`);
 // The tray's "局域网传文件…" does this; bare Xvfb has no tray. The page must have booted first.
 async function openLan(app) {
@@ -59,6 +34,7 @@ async function openLan(app) {
   await app.cdp.eval(`import('/app/modes.js').then((m) => m.openSheet('lan', {})).then(() => true)`);
 }
 
+// two programs share the display: wait a moment for paint instead of for one window to settle
 async function shot(name) {
   await sleep(300);
   x.screenshot(ART + name + '.png');

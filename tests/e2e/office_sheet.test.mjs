@@ -7,9 +7,8 @@ import { mkdirSync, writeFileSync, copyFileSync, existsSync, statSync } from 'no
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { startX, startApp, waitFor, sleep } from './harness.mjs';
+import { pageDriver, ARTIFACTS as ART } from './page.mjs';
 
-const ART = new URL('../../artifacts/e2e/', import.meta.url).pathname;
-const js = (v) => JSON.stringify(v);
 
 let x;
 let app;
@@ -54,47 +53,11 @@ function png(w, h, [r, g, b]) {
 }
 
 // ---- the page, clicked and typed through X ----
-async function place(sel) {
-  return app.cdp.eval(`(() => {
-    const el = document.querySelector(${js(sel)});
-    if (!el || el.closest('[hidden]')) return null;
-    const r = el.getBoundingClientRect();
-    return r.width > 0 && r.height > 0 ? { x: r.left, y: r.top, w: r.width, h: r.height } : null;
-  })()`);
-}
-const text = (sel) => app.cdp.eval(`document.querySelector(${js(sel)})?.textContent ?? null`);
-
-// A real pointer click in the middle of an element, once it and the window stand still.
-async function click(sel) {
-  let spot;
-  await waitFor(`${sel} standing still`, async () => {
-    const a = await place(sel);
-    const wa = x.windowRect();
-    await sleep(120);
-    const b = await place(sel);
-    const wb = x.windowRect();
-    if (!a || js(a) !== js(b) || js(wa) !== js(wb)) return false;
-    spot = { x: Math.round(b.x + b.w / 2), y: Math.round(b.y + b.h / 2), win: wb };
-    return true;
-  }, { timeout: 10000 });
-  const hit = await app.cdp.eval(`(() => {
-    const el = document.elementFromPoint(${spot.x}, ${spot.y});
-    const want = document.querySelector(${js(sel)});
-    return !!el && (want === el || want.contains(el)) || (el ? el.outerHTML.slice(0, 120) : 'nothing');
-  })()`);
-  assert.equal(hit, true, `${sel} is covered at its middle by ${hit}`);
-  x.run('xdotool', ['mousemove', String(spot.win.x + spot.x), String(spot.win.y + spot.y), 'click', '1']);
-}
-
-async function shot(name) {
-  await waitFor('the window standing still', async () => {
-    const a = js(x.windowRect());
-    await sleep(150);
-    return a === js(x.windowRect());
-  }, { timeout: 5000 });
-  await sleep(250);
-  x.screenshot(ART + name + '.png');
-}
+const page = pageDriver(() => x);
+const place = (sel) => page.place(app, sel);
+const text = (sel) => page.text(app, sel);
+const click = (sel) => page.click(app, sel);
+const shot = (name) => page.shot(name, app);
 
 // The program's file dialog, titled by the tool: go to the folder, then name the files.
 async function chooseInDialog(title, folder, names, shotName) {

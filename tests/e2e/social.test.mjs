@@ -4,10 +4,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { startX, startApp, waitFor, sleep } from './harness.mjs';
+import { pageDriver, ARTIFACTS as ART } from './page.mjs';
 import { Peer } from './peer.mjs';
 import { createPark } from '../../server/park.js';
 
-const ART = new URL('../../artifacts/e2e/', import.meta.url).pathname;
 
 let x, park;
 before(async () => {
@@ -21,62 +21,8 @@ after(async () => {
   x?.stop();
 });
 
-// A picture of the screen once the window has stopped changing and has had time to paint.
-async function shot(name) {
-  await waitFor('the window standing still', async () => {
-    const a = js(x.windowRect());
-    await sleep(150);
-    return a === js(x.windowRect());
-  }, { timeout: 5000 });
-  await sleep(250);
-  x.screenshot(ART + name + '.png');
-}
 const js = (v) => JSON.stringify(v);
-
-// Where an element is on the screen, when it is shown: {x, y, w, h} in page pixels, else null.
-async function place(app, sel) {
-  return app.cdp.eval(`(() => {
-    const el = document.querySelector(${js(sel)});
-    if (!el || el.closest('[hidden]')) return null;
-    const r = el.getBoundingClientRect();
-    return r.width > 0 && r.height > 0 ? { x: r.left, y: r.top, w: r.width, h: r.height } : null;
-  })()`);
-}
-
-const shown = (app, sel) => place(app, sel).then(Boolean);
-const text = (app, sel) => app.cdp.eval(`document.querySelector(${js(sel)})?.textContent ?? null`);
-
-// A real pointer click in the middle of an element, once it and the window stand still.
-async function click(app, sel) {
-  let spot;
-  await waitFor(`${sel} standing still`, async () => {
-    const a = await place(app, sel);
-    const wa = x.windowRect();
-    await sleep(120);
-    const b = await place(app, sel);
-    const wb = x.windowRect();
-    if (!a || js(a) !== js(b) || js(wa) !== js(wb)) return false;
-    spot = { x: Math.round(b.x + b.w / 2), y: Math.round(b.y + b.h / 2), win: wb };
-    return true;
-  }, { timeout: 10000 });
-  // nothing else may lie on top of it
-  const hit = await app.cdp.eval(`(() => {
-    const el = document.elementFromPoint(${spot.x}, ${spot.y});
-    const want = document.querySelector(${js(sel)});
-    return !!el && (want === el || want.contains(el) || el.contains(want)) || (el ? el.outerHTML.slice(0, 120) : 'nothing');
-  })()`);
-  assert.equal(hit, true, `${sel} is covered at its middle by ${hit}`);
-  x.run('xdotool', ['mousemove', String(spot.win.x + spot.x), String(spot.win.y + spot.y), 'click', '1']);
-}
-
-// Click into a field, select what is there, and type over it.
-async function typeInto(app, sel, value) {
-  await click(app, sel);
-  await waitFor(`${sel} focused`, () => app.cdp.eval(`document.activeElement === document.querySelector(${js(sel)})`), { timeout: 3000 });
-  x.run('xdotool', ['key', 'ctrl+a']);
-  x.run('xdotool', ['type', '--delay', '15', value]);
-  await waitFor(`${sel} holds the text`, () => app.cdp.eval(`document.querySelector(${js(sel)}).value === ${js(value)}`), { timeout: 3000 });
-}
+const { place, shown, text, click, typeInto, shot } = pageDriver(() => x);
 
 // The toast hides itself after a moment: keep every text it showed.
 const recordToasts = (app) => app.cdp.eval(`(() => {
