@@ -105,19 +105,8 @@ std::vector<sockaddr_storage> addresses_of(const Link& link) {
     return found;
 }
 
-} // namespace
-
-std::string fetch(const std::string& text, const std::string& home, const Progress& progress,
-                  const std::function<void(const std::string&)>& reveal) {
-    Link link = parse_link(text);
-
-    Socket conn;
-    try {
-        conn = Socket::connect_first(addresses_of(link));
-    } catch (const IoError& e) {
-        throw Failure(std::string("连不上对面：") + e.what());
-    }
-
+std::string receive(Socket& conn, const Link& link, const std::string& home, const Progress& progress,
+                    const std::function<void(const std::string&)>& reveal, const FetchLimits& limits) {
     std::string request = "GET /" + request_target(link.path) + " HTTP/1.1\r\nHost: " +
                           link.host + ":" + std::to_string(link.port) +
                           "\r\nConnection: close\r\n\r\n";
@@ -127,7 +116,7 @@ std::string fetch(const std::string& text, const std::string& home, const Progre
         throw Failure(std::string("发不出去：") + e.what());
     }
 
-    SocketSource source(conn);
+    PacedSource source(conn, limits.pace);
     BufferedReader in(source, 8192);
     std::string status;
     try {
@@ -172,6 +161,27 @@ std::string fetch(const std::string& text, const std::string& home, const Progre
         }
     }
     return utf8_lossy(saved);
+}
+
+} // namespace
+
+std::string fetch(const std::string& text, const std::string& home, const Progress& progress,
+                  const std::function<void(const std::string&)>& reveal, const FetchLimits& limits) {
+    Link link = parse_link(text);
+
+    Socket conn;
+    try {
+        conn = Socket::connect_first(addresses_of(link),
+                                     std::chrono::steady_clock::now() + limits.connect);
+        conn.set_keepalive();
+    } catch (const IoError& e) {
+        throw Failure(std::string("连不上对面：") + e.what());
+    }
+    try {
+        return receive(conn, link, home, progress, reveal, limits);
+    } catch (const Stalled&) {
+        throw Failure("对面没动静了，已经停掉");
+    }
 }
 
 } // namespace nv::lan

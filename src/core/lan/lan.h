@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -7,6 +8,7 @@
 
 #include "desk_state.h"
 #include "lan/progress.h"
+#include "lan/socket.h"
 
 namespace nv::lan {
 
@@ -16,9 +18,15 @@ void ensure_listener(DeskState& state);
 nlohmann::json share(DeskState& state, const std::string& path);
 // lan_info: [port, address].
 nlohmann::json info(DeskState& state);
+struct FetchLimits {
+    std::chrono::milliseconds connect{10000};
+    // A peer that sends less than this within the window is given up.
+    Pace pace{std::chrono::milliseconds(30000), 4096};
+};
+
 // lan_fetch: fetches, decrypts and saves into the Downloads folder under home;
 // answers the saved path. Throws Failure.
 std::string fetch(const std::string& link, const std::string& home, const Progress& progress,
-                  const std::function<void(const std::string&)>& reveal);
+                  const std::function<void(const std::string&)>& reveal, const FetchLimits& limits = {});
 
 } // namespace nv::lan

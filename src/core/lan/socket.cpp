@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <netinet/tcp.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -127,6 +128,28 @@ bool Socket::wait_readable(std::chrono::steady_clock::time_point deadline) {
     return wait_until(m_fd, POLLIN, deadline);
 }
 
+bool Socket::wait_writable(std::chrono::steady_clock::time_point deadline) {
+    return wait_until(m_fd, POLLOUT, deadline);
+}
+
+std::size_t Socket::send_nowait(const std::uint8_t* buf, std::size_t n) {
+    for (;;) {
+        ssize_t r = ::send(m_fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0) return static_cast<std::size_t>(r);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        if (errno != EINTR) throw_errno();
+    }
+}
+
+void Socket::set_keepalive() {
+    int on = 1, idle = 30, interval = 10, count = 3;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0)
+        throw_errno();
+}
+
 void Socket::set_send_timeout(std::chrono::milliseconds t) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(t.count() / 1000);
@@ -197,6 +220,36 @@ std::optional<std::string> route_address() {
 std::size_t SocketSource::read_some(std::uint8_t* buf, std::size_t n) {
     if (m_deadline && !m_socket.wait_readable(*m_deadline)) throw IoError(error_text(ETIMEDOUT));
     return m_socket.recv_some(buf, n);
+}
+
+PaceClock::PaceClock(Pace pace)
+    : m_pace(pace), m_deadline(std::chrono::steady_clock::now() + pace.window) {}
+
+void PaceClock::moved(std::size_t n) {
+    m_count += n;
+    if (m_count < m_pace.bytes) return;
+    m_count = 0;
+    m_deadline = std::chrono::steady_clock::now() + m_pace.window;
+}
+
+std::size_t PacedSource::read_some(std::uint8_t* buf, std::size_t n) {
+    if (!m_socket.wait_readable(m_clock.deadline())) throw Stalled();
+    std::size_t r = m_socket.recv_some(buf, n);
+    m_clock.moved(r);
+    return r;
+}
+
+void PacedSink::write_all(const std::uint8_t* buf, std::size_t n) {
+    while (n > 0) {
+        std::size_t r = m_socket.send_nowait(buf, n);
+        if (r == 0) {
+            if (!m_socket.wait_writable(m_clock.deadline())) throw Stalled();
+            continue;
+        }
+        m_clock.moved(r);
+        buf += r;
+        n -= r;
+    }
 }
 
 } // namespace nv::lan

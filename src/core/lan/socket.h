@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ public:
     void send_all(const std::uint8_t* buf, std::size_t n);
     // Waits until there is something to read; false when the deadline passed first.
     bool wait_readable(std::chrono::steady_clock::time_point deadline);
+    bool wait_writable(std::chrono::steady_clock::time_point deadline);
+    // Sends what fits without waiting; 0 when nothing fits now.
+    std::size_t send_nowait(const std::uint8_t* buf, std::size_t n);
+    // Probes an idle peer so a vanished machine does not hold the connection forever.
+    void set_keepalive();
     void set_send_timeout(std::chrono::milliseconds t);
     void shutdown_both();
     void shutdown_write();
@@ -66,6 +72,52 @@ public:
 private:
     Socket& m_socket;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
+};
+
+// The peer kept less than the minimum pace.
+struct Stalled : std::runtime_error {
+    Stalled() : std::runtime_error("stalled") {}
+};
+
+// At least `bytes` must move within every `window`; otherwise the transfer is Stalled.
+struct Pace {
+    std::chrono::milliseconds window;
+    std::size_t bytes;
+};
+
+// Counts the bytes moved and moves the window on once the minimum is reached.
+class PaceClock {
+public:
+    explicit PaceClock(Pace pace);
+    std::chrono::steady_clock::time_point deadline() const { return m_deadline; }
+    void moved(std::size_t n);
+
+private:
+    Pace m_pace;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::size_t m_count = 0;
+};
+
+class PacedSource : public ByteSource {
+public:
+    PacedSource(Socket& socket, Pace pace) : m_socket(socket), m_clock(pace) {}
+    std::size_t read_some(std::uint8_t* buf, std::size_t n) override;
+
+private:
+    Socket& m_socket;
+    PaceClock m_clock;
+};
+
+// A send that restarts its time-out on every partial write lets a reader that takes a byte
+// now and then hold the connection for ever; the pace bounds it.
+class PacedSink : public ByteSink {
+public:
+    PacedSink(Socket& socket, Pace pace) : m_socket(socket), m_clock(pace) {}
+    void write_all(const std::uint8_t* buf, std::size_t n) override;
+
+private:
+    Socket& m_socket;
+    PaceClock m_clock;
 };
 
 class SocketSink : public ByteSink {

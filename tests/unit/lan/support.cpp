@@ -133,7 +133,19 @@ std::string seal_frame(const Key& key, const std::string& plain) {
     return f;
 }
 
-FakePeer::FakePeer(std::string answer) {
+FakePeer::FakePeer(std::string answer)
+    : FakePeer([answer = std::move(answer)](Socket& c) {
+          c.send_all(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
+      }) {}
+
+void wait_for_close(Socket& c) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::uint8_t buf[4096];
+    while (c.wait_readable(deadline) && c.recv_some(buf, sizeof buf) > 0) {
+    }
+}
+
+FakePeer::FakePeer(Act act) {
     m_listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -142,7 +154,7 @@ FakePeer::FakePeer(std::string answer) {
         ::listen(m_listener.fd(), 4) != 0)
         throw std::runtime_error("fake peer cannot listen");
     m_port = m_listener.local_port();
-    m_thread = std::thread([this, answer = std::move(answer)] {
+    m_thread = std::thread([this, act = std::move(act)] {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         if (!m_listener.wait_readable(deadline)) return;
         Socket c(::accept(m_listener.fd(), nullptr, nullptr));
@@ -153,7 +165,7 @@ FakePeer::FakePeer(std::string answer) {
             while (head.find("\r\n\r\n") == std::string::npos && c.wait_readable(deadline) &&
                    c.recv_some(&b, 1) == 1)
                 head.push_back(static_cast<char>(b));
-            c.send_all(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
+            act(c);
         } catch (const IoError&) {
         }
     });

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,11 +53,13 @@ std::string decrypt_body(const std::string& body, const Key& key);
 // One frame around plain, sealed with key.
 std::string seal_frame(const Key& key, const std::string& plain);
 
-// Accepts one connection on 127.0.0.1, reads the request head, answers with fixed bytes and
-// closes.
+// Accepts one connection on 127.0.0.1, reads the request head, then answers with fixed bytes
+// (or runs act on the connection) and closes.
 class FakePeer {
 public:
+    using Act = std::function<void(Socket&)>;
     explicit FakePeer(std::string answer);
+    explicit FakePeer(Act act);
     ~FakePeer();
     std::uint16_t port() const { return m_port; }
     std::string link(const std::string& path, const Key& key) const;
@@ -66,6 +69,9 @@ private:
     std::uint16_t m_port = 0;
     std::thread m_thread;
 };
+
+// Holds the connection without a word until the other side closes it (at most 10 s).
+void wait_for_close(Socket& c);
 
 // One state for the whole run, as in the program: its listener is never stopped.
 DeskState& state();

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "failure.h"
+#include "lan/lan.h"
+#include "support.h"
+
+namespace nv::lan {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+// Small deadlines stand in for the real ones; the rules are the same.
+FetchLimits quick() {
+    FetchLimits l;
+    l.connect = 300ms;
+    l.pace = Pace{300ms, 4096};
+    return l;
+}
+
+Key zero_key() { return Key{}; }
+
+struct Attempt {
+    std::string outcome;
+    std::chrono::steady_clock::duration took;
+};
+
+Attempt attempt(const TempHome& home, const std::string& link) {
+    auto start = std::chrono::steady_clock::now();
+    std::string outcome = "(saved)";
+    try {
+        fetch(link, home.home(), nullptr, nullptr, quick());
+    } catch (const Failure& f) {
+        outcome = f.what();
+    }
+    return {outcome, std::chrono::steady_clock::now() - start};
+}
+
+void send_text(Socket& c, const std::string& s) {
+    c.send_all(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+
+struct SlowPeer {
+    std::string name;
+    FakePeer::Act act;
+};
+
+class SlowPeers : public testing::TestWithParam<SlowPeer> {};
+
+TEST_P(SlowPeers, AreGivenUpAndLeaveNothing) {
+    TempHome home;
+    FakePeer peer(GetParam().act);
+    auto a = attempt(home, peer.link("f", zero_key()));
+    EXPECT_EQ(a.outcome, "对面没动静了，已经停掉");
+    EXPECT_LT(a.took, 3s);
+    EXPECT_TRUE(home.listing().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fetch, SlowPeers,
+    testing::Values(
+        SlowPeer{"silent", [](Socket& c) { wait_for_close(c); }},
+        SlowPeer{"head_then_silent", [](Socket& c) { send_text(c, kHead); wait_for_close(c); }},
+        SlowPeer{"half_a_frame_then_silent",
+                 [](Socket& c) {
+                     send_text(c, kHead + seal_frame(zero_key(), pattern(100000)).substr(0, 5000));
+                     wait_for_close(c);
+                 }},
+        // Never silent for long, but far below any real network's pace.
+        SlowPeer{"a_byte_at_a_time",
+                 [](Socket& c) {
+                     std::string body = kHead + seal_frame(zero_key(), pattern(100000));
+                     for (std::size_t i = 0; i < 200; ++i) {
+                         send_text(c, body.substr(i, 1));
+                         std::this_thread::sleep_for(20ms);
+                     }
+                 }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FetchDeadline, ConnectGivesUp) {
+    // A listener with a full queue leaves further connects hanging.
+    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener.fd(), 0), 0);
+    auto port = listener.local_port();
+    Socket queued = Socket::connect_first(resolve("127.0.0.1", port, true));
+    TempHome home;
+    auto r = attempt(home, "http://127.0.0.1:" + std::to_string(port) + "/f#k=" + std::string(64, '0'));
+    EXPECT_EQ(r.outcome, "连不上对面：Connection timed out");
+    EXPECT_LT(r.took, 3s);
+}
+
+} // namespace
+} // namespace nv::lan
