@@ -68,8 +68,11 @@ Rect sheet_rect(const Rect& base, double w, double h, std::uint8_t scale_index, 
     const Rect wa = wa_in.value_or(kFallbackArea);
     std::int64_t hb = device(bar_height(scale_index), s);
     std::int64_t width = std::max<std::int64_t>(std::int64_t(device(w, s)) + device(16, s), base.w);
+    // A page may ask for any size: never wider than the work area, never smaller than the bar.
+    width = std::min<std::int64_t>(width, std::max<std::int64_t>(std::int64_t(wa.w) - 16, base.w));
     std::int64_t height = std::min<std::int64_t>(std::max<std::int64_t>(std::int64_t(wa.h) - 16, hb + 240),
                                                  std::int64_t(device(h, s)) + hb + device(8, s));
+    height = std::max(height, hb);
     std::int64_t x = std::min<std::int64_t>(right_of(wa) - width - 8,
                                             std::max<std::int64_t>(right_of(base) - width, std::int64_t(wa.x) + 8));
     std::int64_t y = std::min<std::int64_t>(bottom_of(wa) - height - 8,
@@ -89,6 +92,12 @@ Rect rescaled_bar(const Rect& cur, std::uint8_t new_index, double s) {
     std::int32_t h = device(bar_height(new_index), s);
     std::int32_t w = device(cur.w / s, s);
     return {cur.x, clamp32(double(bottom_of(cur) - h)), w, h};
+}
+
+Rect native_bounds(const Rect& r) {
+    auto pos = [](std::int32_t v) { return std::clamp(v, -kNativeCoordMax, kNativeCoordMax); };
+    auto side = [](std::int32_t v) { return std::clamp(v, 1, kNativeSideMax); };
+    return {pos(r.x), pos(r.y), side(r.w), side(r.h)};
 }
 
 } // namespace nv::geom

@@ -33,4 +33,10 @@ Rect bar_from_base(const Rect& base, std::uint32_t n, std::uint8_t scale_index, 
 // Bar re-heighted for a new scale index, bottom edge kept.
 Rect rescaled_bar(const Rect& current, std::uint8_t new_index, double s);
 
+// What a native window can take: X11 keeps positions in 16 bits and a window far larger than
+// any screen makes the web view allocate for minutes. The shell clamps every geometry to this.
+inline constexpr std::int32_t kNativeCoordMax = 32767;
+inline constexpr std::int32_t kNativeSideMax = 16384;
+Rect native_bounds(const Rect& r);
+
 } // namespace nv::geom

@@ -13,6 +13,7 @@
 #include "bridge.h"
 #include "gui_thread.h"
 #include "failure.h"
+#include "geometry.h"
 #include "host_window.h"
 #include "x11/file_manager.h"
 
@@ -48,8 +49,9 @@ std::optional<std::vector<Rect>> QtDesktop::monitors() {
     return out;
 }
 
-bool QtDesktop::set_window_geometry(const Rect& r) {
+bool QtDesktop::set_window_geometry(const Rect& asked) {
     if (!m_window) return false;
+    const Rect r = geom::native_bounds(asked);
     double s = scale_factor();
     m_window->setGeometry(QRect(dev(r.x, 1 / s), dev(r.y, 1 / s), dev(r.w, 1 / s), dev(r.h, 1 / s)));
     return true;
@@ -58,7 +60,8 @@ bool QtDesktop::set_window_geometry(const Rect& r) {
 void QtDesktop::move_window(std::int32_t x, std::int32_t y) {
     if (!m_window) throw Failure("找不到窗口");
     double s = scale_factor();
-    m_window->move(dev(x, 1 / s), dev(y, 1 / s));
+    const Rect r = geom::native_bounds({x, y, 1, 1});
+    m_window->move(dev(r.x, 1 / s), dev(r.y, 1 / s));
 }
 
 void QtDesktop::show_window() {

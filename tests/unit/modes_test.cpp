@@ -130,8 +130,8 @@ TEST(Modes, TallSheetIsCappedAndWideSheetStaysInside) {
     ASSERT_TRUE(f.run("open_sheet", R"({"w":3000,"h":5000})").ok);
     Rect r = f.desk.rect;
     EXPECT_EQ(r.h, 1040 - 16);
-    EXPECT_EQ(r.w, 3016);
-    EXPECT_EQ(r.x, 1920 - 3016 - 8);  // wider than the work area: the right-hand limit wins
+    EXPECT_EQ(r.w, 1920 - 16);  // never wider than the work area
+    EXPECT_EQ(r.x, 8);
     EXPECT_EQ(r.y, 1040 - r.h - 8);
 }
 

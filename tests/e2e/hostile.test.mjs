@@ -1,0 +1,47 @@
+// The real program given numbers and environments a hostile or broken caller would give it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startX, startApp, waitFor } from './harness.mjs';
+
+let x;
+before(async () => {
+  x = await startX();
+});
+after(() => x?.stop());
+
+// Resolves {ok, value, ms}: how long the page waited for its answer.
+async function timed(app, cmd, args) {
+  const t0 = Date.now();
+  const out = await app.cdp.invoke(cmd, args);
+  return { ...out, ms: Date.now() - t0 };
+}
+
+test('open_sheet with absurd sizes answers promptly with a window inside the work area', async () => {
+  const app = await startApp(x);
+  try {
+    assert.equal((await app.cdp.invoke('set_mode', { mode: 'bar', people: 0 })).ok, true);
+    const bar = { x: 908, y: 876, w: 990, h: 156 };
+    await waitFor('the bar', () => x.windowRect().w === bar.w);
+
+    const wide = await timed(app, 'open_sheet', { w: 1e9, h: 300 });
+    assert.equal(wide.ok, true, wide.value);
+    assert.ok(wide.ms < 5000, `answered after ${wide.ms} ms`);
+    await waitFor('the wide sheet', () => x.windowRect().w === 1904, { timeout: 10000 });
+    assert.deepEqual(x.windowRect(), { x: 8, y: 568, w: 1904, h: 464 });
+
+    const flat = await timed(app, 'open_sheet', { w: 300, h: -500 });
+    assert.equal(flat.ok, true, flat.value);
+    assert.ok(flat.ms < 5000, `answered after ${flat.ms} ms`);
+    await waitFor('the bar-sized sheet', () => x.windowRect().w === bar.w, { timeout: 10000 });
+    assert.deepEqual(x.windowRect(), bar);
+
+    const far = await timed(app, 'move_to', { x: -2147483648, y: 2147483647 });
+    assert.equal(far.ok, true, far.value);
+    assert.ok(far.ms < 5000, `answered after ${far.ms} ms`);
+    const pos = await timed(app, 'win_pos', {});
+    assert.equal(pos.ok, true);
+    assert.deepEqual(pos.value, [-32767, 32767, 1]);
+  } finally {
+    await app.stop();
+  }
+});
