@@ -1,5 +1,6 @@
 #include "lan/frames.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,10 @@ std::uint64_t receive_frames(BufferedReader& in, Gcm& gcm, std::uint64_t total, 
     std::vector<std::uint8_t> frame;
     std::uint64_t got = 0;
     std::uint64_t reported = 0;
+    // A file that grew after sharing sends more than announced; the bar still ends at full.
+    auto report = [&] {
+        if (progress) progress(total > 0 ? std::min(got, total) : got, total);
+    };
     for (;;) {
         std::uint8_t head[4];
         try {
@@ -67,11 +72,11 @@ std::uint64_t receive_frames(BufferedReader& in, Gcm& gcm, std::uint64_t total, 
         out.write_all(text, n);
         got += n;
         if (got - reported > kProgressStep) {
-            if (progress) progress(got, total);
+            report();
             reported = got;
         }
     }
-    if (progress) progress(got, total);
+    report();
     return got;
 }
 

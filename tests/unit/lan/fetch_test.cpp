@@ -192,6 +192,17 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"endless_status", std::string(70000, 'a'), "对面没回话：回话太长"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(FetchProgress, NeverAboveTheAnnouncedTotal) {
+    TempHome home;
+    FakePeer peer("HTTP/1.1 200 OK\r\nContent-Length: 600000\r\n\r\n" +
+                  seal_frame(fixed_key(), pattern(1048576)) + seal_frame(fixed_key(), "tail"));
+    auto f = fetch_into(home, peer.link("grown", fixed_key()));
+    ASSERT_FALSE(f.progress.empty());
+    for (auto [got, total] : f.progress) EXPECT_LE(got, total);
+    EXPECT_EQ(f.progress.back(), std::make_pair(std::uint64_t{600000}, std::uint64_t{600000}));
+    EXPECT_EQ(read_file(f.path).size(), 1048580u);
+}
+
 TEST(RequestLine, PathIsSentAsWrittenButCannotSplitTheLine) {
     Key key{};
     // The peer echoes nothing useful; what matters is the request it saw.

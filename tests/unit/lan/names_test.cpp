@@ -19,6 +19,13 @@ TEST(SavedName, UnsafeCharactersAndEmptyNames) {
         {".", "收到的文件"},
         {" padded ", " padded "},
         {"相片.jpg", "相片.jpg"},
+        {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+        {"a\u202Ab\u202Bc\u202Cd\u202De", "abcde"},
+        {"\u2066x\u2067y\u2068z\u2069.txt", "xyz.txt"},
+        {"l\u200Er\u200Fa\u061Cb", "lrab"},
+        {"del\x7f.txt", "del.txt"},
+        {"\u202E\x7f", "收到的文件"},
+        {"\u2029\u2065\u202F", "\u2029\u2065\u202F"},  // neighbours of the ranges stay
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(file_name_for(path), name) << path;
 }
