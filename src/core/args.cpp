@@ -8,6 +8,69 @@ namespace nv {
 
 namespace {
 const nlohmann::json kEmpty = nlohmann::json::object();
+
+int hex4(const std::string& t, std::size_t at) {
+    if (at + 4 > t.size()) return -1;
+    int v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        char c = t[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+bool high_half(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool low_half(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Rewrites \u escapes of unpaired surrogate halves inside strings to \uFFFD.
+std::string mend_surrogates(const std::string& t) {
+    std::string out;
+    out.reserve(t.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (!in_string) {
+            in_string = c == '"';
+            out += c;
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            out += c;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= t.size()) {
+            out += c;
+            continue;
+        }
+        if (t[i + 1] != 'u') {
+            out.append(t, i, 2);
+            ++i;
+            continue;
+        }
+        int u = hex4(t, i + 2);
+        bool paired = high_half(u) && i + 12 <= t.size() && t[i + 6] == '\\' && t[i + 7] == 'u' &&
+                      low_half(hex4(t, i + 8));
+        if (paired) {
+            out.append(t, i, 12);
+            i += 11;
+        } else if (high_half(u) || low_half(u)) {
+            out += "\\uFFFD";
+            i += 5;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+} // namespace
+
+nlohmann::json read_record(const std::string& command, const std::string& text) {
+    auto record = nlohmann::json::parse(mend_surrogates(text), nullptr, false);
+    if (record.is_discarded()) throw Failure("命令 " + command + " 的参数不是 JSON");
+    return record;
 }
 
 Args::Args(std::string command, const nlohmann::json& record)

@@ -37,4 +37,8 @@ private:
     const nlohmann::json& m_record;
 };
 
+// Parses the argument record a page sent as JSON text. Half a surrogate pair (a cut emoji)
+// reads as U+FFFD; text that is not JSON throws Failure saying so.
+nlohmann::json read_record(const std::string& command, const std::string& text);
+
 } // namespace nv

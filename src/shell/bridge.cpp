@@ -49,11 +49,9 @@ void Bridge::invoke(int id, const QString& command, const QString& args_json) {
         emit answered(id, false, to_qt("不允许"));
         return;
     }
-    auto args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
-    if (args.is_discarded()) args = nlohmann::json::object();
     Prepared prepared;
     try {
-        prepared = prepare(command.toStdString(), args);
+        prepared = prepare(command.toStdString(), read_record(command.toStdString(), args_json.toStdString()));
     } catch (const std::exception& e) {
         emit answered(id, false, to_qt(e.what()));
         return;

@@ -45,3 +45,14 @@ test('open_sheet with absurd sizes answers promptly with a window inside the wor
     await app.stop();
   }
 });
+
+test('text with half a surrogate pair is read with a replacement character', async () => {
+  const app = await startApp(x);
+  try {
+    assert.deepEqual(await app.cdp.invoke('clip', { text: 'ab\uD83D' }), { ok: true, value: null });
+    assert.deepEqual(await app.cdp.invoke('note', { msg: '[ui] cut \uDE00 emoji' }), { ok: true, value: null });
+    assert.match(app.file('ui.log'), /\n\[ui\] cut \uFFFD emoji\n/);
+  } finally {
+    await app.stop();
+  }
+});

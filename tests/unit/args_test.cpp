@@ -66,3 +66,41 @@ TEST(CommandTable, UnknownNameFails) {
 }
 
 } // namespace
+
+namespace {
+
+// The page's JSON.stringify escapes half a surrogate pair (a cut emoji) as \uD83D.
+struct RecordCase {
+    const char* name;
+    const char* sent;
+    const char* text;  // the "text" argument read back; nullptr: the record is refused
+};
+
+class RecordReading : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordReading, HalvesOfPairsReadAsReplacement) {
+    const auto& c = GetParam();
+    try {
+        auto record = nv::read_record("clip", c.sent);
+        ASSERT_NE(c.text, nullptr) << "accepted " << c.sent;
+        EXPECT_EQ(nv::Args("clip", record).text("text"), c.text);
+    } catch (const nv::Failure& f) {
+        EXPECT_EQ(c.text, nullptr) << f.what();
+        EXPECT_NE(std::string(f.what()).find("不是 JSON"), std::string::npos) << f.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RecordReading,
+    testing::Values(RecordCase{"TrailingHigh", R"({"text":"ab\ud83d"})", "ab\xEF\xBF\xBD"},
+                    RecordCase{"LeadingLowUpperCase", R"({"text":"\uDE00x"})", "\xEF\xBF\xBDx"},
+                    RecordCase{"HighBeforeOther", R"({"text":"\ud83d\u0041"})", "\xEF\xBF\xBD" "A"},
+                    RecordCase{"HighBeforePair", R"({"text":"\ud83d\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+                    RecordCase{"WholePair", R"({"text":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+                    RecordCase{"EscapedBackslash", R"({"text":"\\ud83d"})", "\\ud83d"},
+                    RecordCase{"HalfInAKey", R"({"k\ud800":1,"text":"ok"})", "ok"},
+                    RecordCase{"NotJson", R"({"text":"ab)", nullptr},
+                    RecordCase{"Empty", "", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
