@@ -7,6 +7,7 @@
 #include <QMoveEvent>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -25,19 +26,6 @@ namespace {
 
 bool is_web(const QUrl& url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
-// A throw-away page for window.open: hands web addresses to the browser and goes away.
-class ExternalOpener : public QWebEnginePage {
-public:
-    using QWebEnginePage::QWebEnginePage;
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        if (is_web(url)) QDesktopServices::openUrl(url);
-        deleteLater();
-        return false;
-    }
-};
-
 QString bridge_script() {
     QFile channel(":/qtwebchannel/qwebchannel.js");
     QFile bridge(":/nv/bridge.js");
@@ -50,14 +38,20 @@ QString bridge_script() {
 
 } // namespace
 
-bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
-    if (url.scheme() == "nookvale" && url.host() == "app") return true;
-    if (!isMainFrame && (url.scheme() == "about" || url.scheme() == "data")) return true;
-    if (is_web(url)) QDesktopServices::openUrl(url);
-    return false;
+AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    // Without a createWindow override every window.open arrives here; a request left unanswered
+    // opens nothing.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+        if (request.isUserInitiated() && is_web(request.requestedUrl())) QDesktopServices::openUrl(request.requestedUrl());
+    });
 }
 
-QWebEnginePage* AppPage::createWindow(WebWindowType) { return new ExternalOpener(profile(), this); }
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (url.scheme() == "nookvale" && url.host() == "app") return true;
+    if (!isMainFrame && (url.scheme() == "about" || url.scheme() == "data")) return true;
+    if (isMainFrame && type == NavigationTypeLinkClicked && is_web(url)) QDesktopServices::openUrl(url);
+    return false;
+}
 
 HostWindow::HostWindow(QWebEngineProfile* profile, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::NoDropShadowWindowHint) {

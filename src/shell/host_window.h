@@ -14,15 +14,16 @@ class QWebChannel;
 
 namespace nv::shell {
 
-// The main view's page: stays on the app origin; web links go to the user's browser.
+// The main view's page: stays on the app origin. A web address goes to the user's browser only
+// when the user asked for it (a click on a link, a window opened from a click); frames and
+// script-made navigation or windows open nothing.
 class AppPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    using QWebEnginePage::QWebEnginePage;
+    AppPage(QWebEngineProfile* profile, QObject* parent);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
-    QWebEnginePage* createWindow(WebWindowType type) override;
 };
 
 // The one window, labelled "bar": frameless, transparent, always on top, no taskbar entry.

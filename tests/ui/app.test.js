@@ -1,7 +1,7 @@
 // What the page does with the native side's events, and the two hooks that log uncaught errors.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launch, openPage, inApp, waitFor, calls, clearCalls } from './harness.js';
+import { serveUi, launch, openPage, inApp, waitFor, calls, clearCalls, startPark } from './harness.js';
 
 let ui, browser;
 before(async () => { ui = await serveUi(); browser = await launch(); });
@@ -64,5 +64,38 @@ test('boot asks the web park for a token unless one issued by this server is sto
     await page.waitForTimeout(150);
     assert.equal((await calls(page, ['probe_token'])).length, probes ? 1 : 0, JSON.stringify(storage));
     await page.ctx.close();
+  }
+});
+
+test('the page boots under its own policy, which refuses eval, inline script, frames and plugins', async () => {
+  const park = await startPark();
+  try {
+    const page = await openPage(browser, ui.url, { server: park.url, keepCsp: true });
+    await waitFor(() => page.evaluate(() => !document.body.classList.contains('need-login') || !!document.querySelector('#house svg')));
+    assert.deepEqual(page.errors, [], 'the page booted without an error under the policy');
+    const got = await page.evaluate(async () => {
+      const seen = [];
+      document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+      window.__inline = 0;
+      window.__timer = 0;
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = 1';
+      document.body.appendChild(s);
+      setTimeout('window.__timer = 1', 0); // a string run as code
+      const f = document.createElement('iframe');
+      f.src = 'http://127.0.0.1:9/';
+      document.body.appendChild(f);
+      const o = document.createElement('object');
+      o.data = 'http://127.0.0.1:9/x.swf';
+      document.body.appendChild(o);
+      await new Promise((r) => setTimeout(r, 300));
+      return { inline: window.__inline, timer: window.__timer, seen: [...new Set(seen)].sort() };
+    });
+    assert.deepEqual(got, { inline: 0, timer: 0, seen: ['frame-src', 'object-src', 'script-src', 'script-src-elem'] });
+    // the socket to the chat server is allowed: the park sees the desk connected
+    await waitFor(() => park.world.conns.size > 0);
+    await page.ctx.close();
+  } finally {
+    await park.close();
   }
 });

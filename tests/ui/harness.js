@@ -89,7 +89,9 @@ function fakeBridge(cfg) {
 
 // Opens the page with the fake bridge. cfg: {server, answers, delay, fail, storage, noBridge, viewport, hash}
 export async function openPage(browser, uiUrl, cfg = {}) {
-  const ctx = await browser.newContext({ viewport: cfg.viewport || { width: 1100, height: 156 } });
+  // the helpers below evaluate code in the page, which the page's own policy forbids; one suite
+  // checks the policy itself with cfg.keepCsp
+  const ctx = await browser.newContext({ viewport: cfg.viewport || { width: 1100, height: 156 }, bypassCSP: !cfg.keepCsp });
   const storage = { ...(cfg.storage || {}) };
   if (cfg.server) storage.nookvale_server = cfg.server;
   await ctx.addInitScript(fakeBridge, { ...cfg, storage });

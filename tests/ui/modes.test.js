@@ -137,7 +137,7 @@ test('syncBar: only in bar mode, debounced to one sync_bar with the current coun
 });
 
 test('office mode folds the bar 12 s after the pointer leaves, unless it came back or a sheet is open', async () => {
-  const ctx = await browser.newContext({ viewport: { width: 1100, height: 156 } });
+  const ctx = await browser.newContext({ viewport: { width: 1100, height: 156 }, bypassCSP: true });
   const page = await ctx.newPage();
   await page.clock.install();
   await page.addInitScript(() => {

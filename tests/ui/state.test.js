@@ -109,7 +109,7 @@ test('badges: hidden at 0 and while logged out, 99 and 99+, mail count', async (
 });
 
 test('toast: a newer one replaces the text and restarts the 2600 ms', async () => {
-  const ctx = await browser.newContext({ viewport: { width: 1100, height: 156 } });
+  const ctx = await browser.newContext({ viewport: { width: 1100, height: 156 }, bypassCSP: true });
   await ctx.addInitScript(() => localStorage.setItem('nookvale_server', 'http://127.0.0.1:9/'));
   const page = await ctx.newPage();
   await page.clock.install();
