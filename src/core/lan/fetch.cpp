@@ -11,13 +11,14 @@
 #include "lan/link.h"
 #include "lan/names.h"
 #include "lan/socket.h"
+#include "lan/staged_file.h"
 #include "lan/text.h"
+#include "lan/transfers.h"
 
 namespace nv::lan {
 
 namespace {
 
-const std::string kNoSave = "存不下：";
 // A response head longer than this is not from a share server.
 constexpr std::size_t kMaxResponseHead = 65536;
 
@@ -37,60 +38,6 @@ std::string request_target(std::string_view path) {
     }
     return out;
 }
-
-// The plaintext goes to a hidden file beside the destination; it becomes the user's file only
-// when the transfer is complete, and is removed otherwise.
-class StagedFile : public ByteSink {
-public:
-    explicit StagedFile(const std::string& folder) {
-        std::uint8_t r[8];
-        random_bytes(r, sizeof r);
-        m_path = folder + "/.nookvale-" + to_hex(r, sizeof r) + ".part";
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd < 0) throw Failure(kNoSave + error_text(errno));
-    }
-    ~StagedFile() override {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_kept) ::unlink(m_path.c_str());
-    }
-    void write_all(const std::uint8_t* buf, std::size_t n) override {
-        while (n > 0) {
-            ssize_t w = ::write(m_fd, buf, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw Failure(kNoSave + error_text(errno));
-            }
-            buf += w;
-            n -= static_cast<std::size_t>(w);
-        }
-    }
-    // Moves the file to the first free name of folder/name, never replacing a file.
-    std::string commit(const std::string& folder, const std::string& name) {
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0) throw Failure(kNoSave + error_text(errno));
-        // 1 stands for the name itself; the counter runs from 2.
-        for (int n = 1; n <= 999; ++n) {
-            std::string target = folder + "/" + (n == 1 ? name : counted_name(name, n));
-            int rc = place(target);
-            if (rc == 0) {
-                m_kept = true;
-                return target;
-            }
-            if (rc != EEXIST) throw Failure(kNoSave + error_text(rc));
-        }
-        throw Failure(kNoSave + "同名文件太多了");
-    }
-
-private:
-    int place(const std::string& target) {
-        return rename_noreplace(m_path.c_str(), target.c_str()) == 0 ? 0 : errno;
-    }
-
-    std::string m_path;
-    int m_fd = -1;
-    bool m_kept = false;
-};
 
 std::vector<sockaddr_storage> addresses_of(const Link& link) {
     std::vector<sockaddr_storage> found;
@@ -177,6 +124,7 @@ std::string fetch(const std::string& text, const std::string& home, const Progre
     } catch (const IoError& e) {
         throw Failure(std::string("连不上对面：") + e.what());
     }
+    OpenFetch open(conn.fd());
     try {
         return receive(conn, link, home, progress, reveal, limits);
     } catch (const Stalled&) {

@@ -1,5 +1,6 @@
 #include "lan/lan.h"
 
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "lan/link.h"
 #include "lan/server.h"
 #include "lan/text.h"
+#include "lan/transfers.h"
 
 namespace nv::lan {
 
@@ -27,6 +29,9 @@ std::string name_of(std::string_view path) {
     return utf8_lossy(last);
 }
 
+// The running listener; it lives until the process ends.
+std::atomic<Server*> g_server{nullptr};
+
 std::string lan_address() { return route_address().value_or("127.0.0.1"); }
 
 } // namespace
@@ -37,7 +42,7 @@ void ensure_listener(DeskState& state) {
     auto server = std::make_unique<Server>(state.shares);
     try {
         state.lan_port = server->start();
-        server.release();
+        g_server = server.release();
     } catch (const std::exception& e) {
         std::cerr << "局域网服务起不来：" << e.what() << std::endl;
     }
@@ -62,6 +67,11 @@ nlohmann::json share(DeskState& state, const std::string& path) {
 
     return nlohmann::json::array(
         {name_of(path), make_link(lan_address(), state.lan_port, token, key), st.st_size});
+}
+
+void stop_transfers() {
+    stop_fetches();
+    if (Server* s = g_server.load()) s->stop();
 }
 
 nlohmann::json info(DeskState& state) {

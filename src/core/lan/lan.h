@@ -29,4 +29,7 @@ struct FetchLimits {
 std::string fetch(const std::string& link, const std::string& home, const Progress& progress,
                   const std::function<void(const std::string&)>& reveal, const FetchLimits& limits = {});
 
+// At quit: cuts running fetches (their partial files go) and the listener's connections.
+void stop_transfers();
+
 } // namespace nv::lan

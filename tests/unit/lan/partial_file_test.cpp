@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <sys/stat.h>
+
+#include "failure.h"
+#include "lan/lan.h"
+#include "support.h"
+
+namespace nv::lan {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+void send_text(Socket& c, const std::string& s) {
+    c.send_all(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n";
+
+mode_t mode_of(const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+// Runs a fetch on its own thread; its outcome is a failure text or "(saved)".
+std::future<std::string> fetch_later(const TempHome& home, const std::string& link) {
+    return std::async(std::launch::async, [&home, link] {
+        try {
+            fetch(link, home.home(), nullptr, nullptr);
+            return std::string("(saved)");
+        } catch (const Failure& f) {
+            return std::string(f.what());
+        }
+    });
+}
+
+TEST(PartialFile, OthersCannotReadItWhileItArrives) {
+    mode_t old = ::umask(022);
+    TempHome home;
+    std::promise<void> half_sent, go_on;
+    auto go = go_on.get_future();
+    FakePeer peer([&](Socket& c) {
+        send_text(c, kHead + seal_frame(Key{}, pattern(100000)));
+        half_sent.set_value();
+        if (go.wait_for(10s) == std::future_status::ready) send_text(c, seal_frame(Key{}, pattern(100000)));
+    });
+    auto outcome = fetch_later(home, peer.link("f.bin", Key{}));
+    ASSERT_EQ(half_sent.get_future().wait_for(10s), std::future_status::ready);
+    std::this_thread::sleep_for(200ms);  // the first frame reaches the disk
+    for (const auto& name : home.listing())
+        EXPECT_EQ(mode_of(home.downloads() + "/" + name) & 077, 0u) << name;
+    go_on.set_value();
+    EXPECT_EQ(outcome.get(), "(saved)");
+    EXPECT_EQ(home.listing(), std::vector<std::string>{"f.bin"});
+    EXPECT_EQ(mode_of(home.downloads() + "/f.bin"), 0644u);
+    ::umask(old);
+}
+
+// Quitting stops every transfer; in a child so the run's own listener stays up for others.
+void quit_during_transfers() {
+    TempHome src, dst;
+    DeskState desk;
+    share(desk, make_file(src.home(), "f", 10));
+    FakePeer peer([](Socket& c) {
+        send_text(c, kHead + seal_frame(Key{}, pattern(100000)).substr(0, 5000));
+        wait_for_close(c);
+    });
+    auto outcome = fetch_later(dst, peer.link("f.bin", Key{}));
+    Socket idle = Socket::connect_first(resolve("127.0.0.1", desk.lan_port, true));
+    std::this_thread::sleep_for(300ms);
+
+    auto start = std::chrono::steady_clock::now();
+    stop_transfers();
+    if (outcome.wait_for(5s) != std::future_status::ready) std::exit(2);
+    if (outcome.get() == "(saved)" || !dst.listing().empty()) std::exit(3);
+    if (!idle.wait_readable(start + 5s)) std::exit(4);
+    std::uint8_t b;
+    try {
+        if (idle.recv_some(&b, 1) != 0) std::exit(5);
+    } catch (const IoError&) {
+    }
+    try {
+        Socket::connect_first(resolve("127.0.0.1", desk.lan_port, true));
+        std::exit(6);
+    } catch (const IoError&) {
+    }
+    std::exit(std::chrono::steady_clock::now() - start < 3s ? 0 : 7);
+}
+
+TEST(PartialFileDeathTest, QuitCutsFetchesAndTheListener) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quit_during_transfers(), testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace nv::lan
