@@ -21,15 +21,21 @@ bool write_file_atomic(const std::string& path, const std::string& content) {
         out << content;
         out.flush();
         if (!out) {
+            int err = errno;
             out.close();
-            std::filesystem::remove(tmp);
+            std::error_code ignored;
+            std::filesystem::remove(tmp, ignored);
+            errno = err;
             return false;
         }
     }
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
-    return !ec;
+    if (!ec) return true;
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    errno = ec.value();
+    return false;
 }
 
 int rename_noreplace(const char* from, const char* to) {

@@ -24,14 +24,27 @@ std::string lower_ascii(std::string s) {
 
 std::string autostart_file(const Context& ctx) { return ctx.paths.config_dir + "/autostart/Nookvale.desktop"; }
 
-// Exec= quoting of the desktop entry format.
-std::string quoted_exec(const std::string& path) {
-    std::string out = "\"";
+// The Exec value of a desktop entry: the path as one quoted argument (", `, $ and \ escaped
+// inside the quotes), % doubled so it is no field code, then the general string escapes.
+std::string exec_value(const std::string& path) {
+    std::string quoted = "\"";
     for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        out += c;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
     }
-    return out + "\"";
+    quoted += '"';
+    std::string out;
+    for (char c : quoted) {
+        switch (c) {
+        case '%': out += "%%"; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -101,8 +114,11 @@ void autostart_set(Context& ctx, bool on) {
     if (ctx.paths.config_dir.empty() || !make_dirs(ctx.paths.config_dir + "/autostart"))
         throw Failure("打不开开机启动项（可能被组策略锁了）");
     std::string entry = "[Desktop Entry]\nType=Application\nName=Nookvale\nComment=" + std::string(app::kDescription) +
-                        "\nExec=" + quoted_exec(ctx.paths.program_path) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    if (!write_file_atomic(file, entry)) throw Failure("写注册表失败（" + std::to_string(errno) + "）");
+                        "\nExec=" + exec_value(ctx.paths.program_path) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    if (!write_file_atomic(file, entry)) {
+        int err = errno;  // before anything else can overwrite it
+        throw Failure("写注册表失败（" + std::to_string(err) + "）");
+    }
 }
 
 std::vector<std::string> pick_files(Context& ctx, const std::string& title, const std::vector<std::string>& exts,
