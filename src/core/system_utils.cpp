@@ -56,11 +56,15 @@ void reveal(Context& ctx, const std::string& path) {
     ctx.desktop.reveal_in_file_manager(path, fs::is_directory(path, ec));
 }
 
-void open_path(Context& ctx, const std::string& path) { ctx.desktop.open_external(path, false); }
+bool is_web_address(const std::string& text) {
+    std::string low = lower_ascii(text);
+    return low.rfind("http://", 0) == 0 || low.rfind("https://", 0) == 0;
+}
+
+void open_path(Context& ctx, const std::string& path) { ctx.desktop.open_external(path, is_web_address(path)); }
 
 void open_url_checked(Context& ctx, const std::string& url) {
-    std::string low = lower_ascii(url);
-    if (low.rfind("http://", 0) != 0 && low.rfind("https://", 0) != 0) throw Failure("只允许 http/https：" + url);
+    if (!is_web_address(url)) throw Failure("只允许 http/https：" + url);
     if (auto err = ctx.desktop.open_external(url, true)) throw Failure(*err);
 }
 

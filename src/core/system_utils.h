@@ -18,6 +18,8 @@ void set_flag(Context& ctx, const std::string& name, bool on);
 bool selftest_on();
 // A plain file name: no separators, not "." or "..".
 bool valid_flag_name(const std::string& name);
+// http:// or https:// in any case.
+bool is_web_address(const std::string& text);
 bool autostart_get(Context& ctx);
 void autostart_set(Context& ctx, bool on);
 std::vector<std::string> pick_files(Context& ctx, const std::string& title,

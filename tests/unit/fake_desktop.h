@@ -28,6 +28,7 @@ public:
     std::string clipboard;
     std::optional<std::string> open_error;
     std::vector<std::string> opened;
+    std::vector<bool> opened_as_url;
     std::vector<std::pair<std::string, bool>> revealed;
     std::vector<std::string> picked;
 
@@ -52,9 +53,10 @@ public:
     std::optional<bool> window_visible() override { return visible_answer ? visible_answer : std::optional(visible); }
     void quit() override { quit_called = true; }
     void set_clipboard(const std::string& t) override { clipboard = t; }
-    std::optional<std::string> open_external(const std::string& t, bool) override {
+    std::optional<std::string> open_external(const std::string& t, bool is_url) override {
         if (open_error) return open_error;
         opened.push_back(t);
+        opened_as_url.push_back(is_url);
         return std::nullopt;
     }
     void reveal_in_file_manager(const std::string& p, bool folder) override { revealed.emplace_back(p, folder); }

@@ -136,4 +136,23 @@ TEST(SystemUtils, AutostartWriteFailureCarriesItsOwnErrorCode) {
     EXPECT_EQ(f.run("autostart_set", {{"on", true}}).value, "写注册表失败（" + std::to_string(EISDIR) + "）");
 }
 
+struct PathCase {
+    const char* path;
+    bool url;  // handed to the URL opener, else opened as a local path
+};
+
+class OpenPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(OpenPath, WebAddressesGoToTheUrlOpener) {
+    Fixture f;
+    ASSERT_TRUE(f.run("open_path", {{"path", GetParam().path}}).ok);
+    ASSERT_EQ(f.desk.opened, std::vector<std::string>{GetParam().path});
+    EXPECT_EQ(f.desk.opened_as_url[0], GetParam().url);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, OpenPath,
+                         testing::Values(PathCase{"https://example.test/a?b=1", true}, PathCase{"HTTP://example.test/", true},
+                                         PathCase{"/home/u/报告.pdf", false}, PathCase{"/home/u/http:/x", false},
+                                         PathCase{"relative/https://x", false}));
+
 } // namespace
