@@ -72,8 +72,13 @@ std::string receive(Socket& conn, const Link& link, const std::string& home, con
     } catch (const IoError& e) {
         throw Failure(std::string("对面没回话：") + e.what());
     }
-    if (status.find(" 200") == std::string::npos)
-        throw Failure("对面没给文件（" + utf8_lossy(trim(status)) + "）");
+    if (status.find(" 200") == std::string::npos) {
+        std::string line = utf8_lossy(trim(status));
+        // A peer over its connection limit closes, or answers 503; empty brackets say nothing.
+        if (line.empty()) throw Failure("对面太忙或者文件不在了");
+        if (line.find(" 503") != std::string::npos) throw Failure("对面太忙，等一会儿再试");
+        throw Failure("对面没给文件（" + line + "）");
+    }
 
     std::uint64_t total = 0;
     std::size_t budget = kMaxResponseHead - status.size();

@@ -84,6 +84,7 @@ std::string response_head(std::uint64_t size, std::uint64_t start) {
 std::string error_response(int status) {
     const char* text = status == 404   ? "404 Not Found"
                        : status == 416 ? "416 Range Not Satisfiable"
+                       : status == 503 ? "503 Service Unavailable"
                                        : "400 Bad Request";
     return std::string("HTTP/1.1 ") + text + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }

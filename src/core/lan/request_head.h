@@ -28,7 +28,7 @@ Request parse_request_head(std::string_view head);
 
 // The head of a served file, byte for byte.
 std::string response_head(std::uint64_t size, std::uint64_t start);
-// 400, 404 or 416 with an empty body.
+// 400, 404, 416 or 503 with an empty body.
 std::string error_response(int status);
 
 } // namespace nv::lan

@@ -72,7 +72,7 @@ void Server::stop() {
     m_thread.join();
     {
         std::unique_lock lock(m_lock);
-        for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& [fd, from] : m_open) ::shutdown(fd, SHUT_RDWR);
         m_idle.wait(lock, [this] { return m_open.empty(); });
     }
     m_listener.close();
@@ -86,7 +86,9 @@ void Server::accept_loop() {
         if (::poll(p, 2, -1) < 0) continue;
         if (p[1].revents) return;
         if (!(p[0].revents & POLLIN)) continue;
-        Socket c(::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        Socket c(::accept4(m_listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC));
         auto accepted = std::chrono::steady_clock::now();
         if (!c.valid()) {
             // Out of descriptors and the like: drop the error and give the system a moment.
@@ -94,10 +96,20 @@ void Server::accept_loop() {
             continue;
         }
         int fd = c.fd();
+        std::uint32_t from = peer.sin_addr.s_addr;
+        bool full;
         {
             std::lock_guard lock(m_lock);
-            if (static_cast<int>(m_open.size()) >= m_options.max_connections) continue;  // c closes
-            m_open.insert(fd);
+            full = static_cast<int>(m_open.size()) >= m_options.max_connections ||
+                   m_per_address[from] >= m_options.per_address;
+            if (!full) {
+                m_open.emplace(fd, from);
+                ++m_per_address[from];
+            }
+        }
+        if (full) {
+            refuse(std::move(c));
+            continue;
         }
         try {
             std::thread([this, c = std::move(c), accepted]() mutable {
@@ -109,9 +121,41 @@ void Server::accept_loop() {
     }
 }
 
+// Answers 503 on a short-lived thread of its own; the answer must survive the peer's unread
+// request, so the connection is drained briefly rather than reset.
+void Server::refuse(Socket c) {
+    constexpr int kMaxRefusing = 16;
+    if (m_refusing->fetch_add(1) >= kMaxRefusing) {
+        m_refusing->fetch_sub(1);
+        return;  // under a flood a plain close must do
+    }
+    try {
+        std::thread([c = std::move(c), refusing = m_refusing]() mutable {
+            try {
+                std::string text = error_response(503);
+                c.send_nowait(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+                SocketSource source(c);
+                linger(c, source);
+            } catch (const std::exception&) {
+            }
+            c.close();
+            refusing->fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        m_refusing->fetch_sub(1);
+    }
+}
+
 void Server::finished(int fd) {
     std::lock_guard lock(m_lock);
-    m_open.erase(fd);
+    forget(fd);
+}
+
+void Server::forget(int fd) {
+    auto it = m_open.find(fd);
+    if (it == m_open.end()) return;
+    if (--m_per_address[it->second] == 0) m_per_address.erase(it->second);
+    m_open.erase(it);
     if (m_open.empty()) m_idle.notify_all();
 }
 
@@ -140,11 +184,11 @@ void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
             if (req.start > 0 &&
                 ::lseek(file.fd, static_cast<off_t>(req.start), SEEK_SET) == static_cast<off_t>(-1))
                 throw IoError(error_text(errno));
-            c.set_send_timeout(m_options.send_idle);
-            send_text(c, response_head(share->size, req.start));
+            PacedSink out(c, m_options.send_pace);
+            std::string head = response_head(share->size, req.start);
+            out.write_all(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
             FileSource plain(file.fd);
             Gcm gcm(share->key);
-            SocketSink out(c);
             send_frames(plain, gcm, out);
         }
     } catch (const std::exception&) {
@@ -153,9 +197,8 @@ void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
     // Unregister before closing so a reused descriptor number is never shut down by stop().
     {
         std::lock_guard lock(m_lock);
-        m_open.erase(fd);
+        forget(fd);
         c.close();
-        if (m_open.empty()) m_idle.notify_all();
     }
 }
 

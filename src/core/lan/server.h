@@ -4,7 +4,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <set>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "lan/share_table.h"
@@ -15,10 +16,11 @@ namespace nv::lan {
 struct ServerOptions {
     // A request head must be complete this long after the connection was accepted.
     std::chrono::milliseconds head_deadline{20000};
-    // A peer that takes nothing for this long while the body is sent is dropped.
-    std::chrono::milliseconds send_idle{120000};
-    // Connections served at once; further ones are closed at once.
+    // A peer that takes less than this while the body is sent is dropped.
+    Pace send_pace{std::chrono::milliseconds(30000), 65536};
+    // Connections served at once, in all and from one address; further ones are told 503.
     int max_connections = 64;
+    int per_address = 8;
     int backlog = 128;
 };
 
@@ -40,6 +42,8 @@ private:
     void accept_loop();
     void serve(Socket connection, std::chrono::steady_clock::time_point accepted);
     void finished(int fd);
+    void forget(int fd);  // under m_lock
+    void refuse(Socket connection);
 
     const ShareTable& m_table;
     ServerOptions m_options;
@@ -47,9 +51,11 @@ private:
     std::uint16_t m_port = 0;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
-    std::mutex m_lock;  // guards m_open
+    std::mutex m_lock;  // guards m_open and m_per_address
     std::condition_variable m_idle;
-    std::set<int> m_open;
+    std::map<int, std::uint32_t> m_open;  // descriptor -> peer's IPv4 address
+    std::map<std::uint32_t, int> m_per_address;
+    std::shared_ptr<std::atomic<int>> m_refusing = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace nv::lan

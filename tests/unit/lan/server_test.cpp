@@ -204,30 +204,95 @@ TEST(ServerLimits, SlowHeadIsCutAtTheDeadline) {
     EXPECT_LT(elapsed, std::chrono::seconds(8));
 }
 
-TEST(ServerLimits, ConnectionsPastTheLimitAreClosedAtOnce) {
+const std::string kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string kUnknown = "GET /0123456789abcdef0123456789abcdef HTTP/1.1\r\n\r\n";
+
+std::string status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
+
+struct CapCase {
+    std::string name;
+    int max_connections;
+    int per_address;
+    std::string other_address;  // where a further request comes from
+    std::string other_status;
+};
+
+class ConnectionCaps : public testing::TestWithParam<CapCase> {};
+
+// Two idle connections from 127.0.0.1 fill a cap; over it the answer is 503, not a reset.
+TEST_P(ConnectionCaps, OverTheCapIsTold503) {
+    const auto& c = GetParam();
     ShareTable table;
     ServerOptions options;
-    options.max_connections = 2;
+    options.max_connections = c.max_connections;
+    options.per_address = c.per_address;
     Server server(table, options);
     auto port = server.start();
-    auto open = [&] { return Socket::connect_first(resolve("127.0.0.1", port, true)); };
-    Socket a = open(), b = open();
+    Socket a = connect_from("127.0.0.1", port), b = connect_from("127.0.0.1", port);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both taken in
-    Socket c = open();
-    ASSERT_TRUE(c.wait_readable(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
-    std::uint8_t buf[16];
-    std::size_t n = 1;
-    try { n = c.recv_some(buf, sizeof buf); } catch (const IoError&) { n = 0; }
-    EXPECT_EQ(n, 0u);
-    // the two held ones are still being served
-    EXPECT_FALSE(a.wait_readable(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
-    // once one ends, a new connection is served again
-    std::string req = "GET /x HTTP/1.1\r\n\r\n";
-    a.send_all(reinterpret_cast<const std::uint8_t*>(req.data()), req.size());
-    ASSERT_TRUE(a.wait_readable(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_EQ(raw_exchange(port, kUnknown), kBusy);
+    auto other = connect_from(c.other_address, port);
+    EXPECT_EQ(status_line(exchange(other, kUnknown)), c.other_status);
+    // the held ones are still served, and once one ends its place is free again
+    EXPECT_EQ(status_line(exchange(a, kUnknown)), "HTTP/1.1 404 Not Found");
     a.close();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(raw_exchange(port, req).substr(0, 22), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(raw_exchange(port, kUnknown)), "HTTP/1.1 404 Not Found");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerLimits, ConnectionCaps,
+    testing::Values(CapCase{"all_connections", 2, 8, "127.0.0.2", "HTTP/1.1 503 Service Unavailable"},
+                    CapCase{"one_address", 64, 2, "127.0.0.2", "HTTP/1.1 404 Not Found"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ServerLimits, ManyIdleConnectionsFromOneAddressLeaveOthersServed) {
+    ShareTable table;
+    Server server(table);
+    auto port = server.start();
+    std::vector<Socket> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(connect_from("127.0.0.1", port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto other = connect_from("127.0.0.2", port);
+    EXPECT_EQ(status_line(exchange(other, kUnknown)), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(exchange(idle[8], ""), kBusy);  // the first one over the cap
+}
+
+// A reader that never reads cannot hold its connection once the body falls below the pace.
+TEST(ServerLimits, ReaderThatNeverReadsIsDropped) {
+    TempHome dir;
+    ShareTable table;
+    Share entry{make_file(dir.home(), "big", 16 << 20), 16 << 20, {}};
+    table.insert(std::string(32, 'a'), entry);
+    ServerOptions options;
+    options.send_pace = Pace{std::chrono::milliseconds(300), 65536};
+    Server server(table, options);
+    auto port = server.start();
+    Socket c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int small = 4096;
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(c.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string req = "GET /" + std::string(32, 'a') + " HTTP/1.1\r\n\r\n";
+    c.send_all(reinterpret_cast<const std::uint8_t*>(req.data()), req.size());
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // far past the pace's window
+    // What was sent before the drop still arrives, then the end; never the whole body.
+    auto start = std::chrono::steady_clock::now();
+    std::size_t total = 0;
+    bool ended = false;
+    std::uint8_t buf[65536];
+    while (!ended && c.wait_readable(start + std::chrono::seconds(5))) {
+        std::size_t n = 0;
+        try { n = c.recv_some(buf, sizeof buf); } catch (const IoError&) {}
+        ended = n == 0;
+        total += n;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_LT(total, std::size_t{16 << 20});
 }
 
 } // namespace

@@ -69,6 +69,22 @@ Key key_of(const std::string& link) {
 
 std::string raw_exchange(std::uint16_t port, const std::string& request) {
     Socket s = Socket::connect_first(resolve("127.0.0.1", port, true));
+    return exchange(s, request);
+}
+
+Socket connect_from(const std::string& from, std::uint16_t port) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw IoError(error_text(errno));
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw IoError(error_text(errno));
+    return s;
+}
+
+std::string exchange(Socket& s, const std::string& request) {
     s.send_all(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
     std::string out;
     std::uint8_t buf[65536];
