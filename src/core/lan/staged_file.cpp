@@ -1,6 +1,7 @@
 #include "lan/staged_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -23,7 +24,10 @@ mode_t usual_mode() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        if (line.rfind("Umask:", 0) != 0) continue;
+        char* end = nullptr;
+        unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+        if (end != line.c_str() + 6) return 0666 & ~static_cast<mode_t>(mask & 0777);
     }
     return 0644;
 }
