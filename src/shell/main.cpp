@@ -20,6 +20,7 @@
 #include "qt_desktop.h"
 #include "scheme_handler.h"
 #include "startup.h"
+#include "startup_guard.h"
 #include "quit_signals.h"
 #include "tray.h"
 #include "watcher.h"
@@ -40,14 +41,10 @@ Paths resolve_paths() {
     return p;
 }
 
-int fail(const QString& why) {
-    std::fprintf(stderr, "Nookvale启动失败%s\n", why.toUtf8().constData());
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
+    shell::begin_startup_guard();
     shell::SchemeHandler::register_scheme();
     QApplication app(argc, argv);
     QApplication::setApplicationName(app::kName);
@@ -94,6 +91,7 @@ int main(int argc, char** argv) {
         watcher.start();
 
         shell::quit_on_signals(&app);
+        shell::end_startup_guard();
         int rc = app.exec();
         shell::gui::set_closing();
         watcher.stop();
@@ -106,6 +104,6 @@ int main(int argc, char** argv) {
         delete window;  // its page must go before the profile does
         return rc;
     } catch (const std::exception& e) {
-        return fail(QString::fromUtf8(e.what()));
+        return shell::startup_failed(e.what());
     }
 }

@@ -1,7 +1,11 @@
 // The real program given numbers and environments a hostile or broken caller would give it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startX, startApp, waitFor } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BIN, startX, startApp, waitFor, sleep } from './harness.mjs';
 
 let x;
 before(async () => {
@@ -56,3 +60,32 @@ test('text with half a surrogate pair is read with a replacement character', asy
     await app.stop();
   }
 });
+
+// Runs the program without a usable display; resolves {code, signal, stderr} or gives up after 30 s.
+async function startWithout(display) {
+  const home = mkdtempSync(join(tmpdir(), 'nv-e2e-'));
+  const { WAYLAND_DISPLAY, QT_QPA_PLATFORM, ...rest } = process.env;
+  const proc = spawn(BIN, [], {
+    env: { ...rest, DISPLAY: display, HOME: home, XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: home, QTWEBENGINE_DISABLE_SANDBOX: '1' },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => (stderr += d));
+  const done = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
+  const end = await Promise.race([done, sleep(30000).then(() => null)]);
+  if (!end) proc.kill('SIGKILL');
+  rmSync(home, { recursive: true, force: true });
+  return { ...end, stderr };
+}
+
+for (const [name, display] of [['no display server at the address', ':9998'], ['DISPLAY empty', '']]) {
+  test(`start-up with ${name} says why and exits non-zero without aborting`, async () => {
+    assert.ok(!existsSync('/tmp/.X11-unix/X9998'), 'display :9998 is in use here');
+    const r = await startWithout(display);
+    assert.ok(r.code !== undefined, 'the program did not end within 30 s');
+    assert.equal(r.signal, null, `ended by ${r.signal}: ${r.stderr}`);
+    assert.equal(r.code, 1, r.stderr);
+    assert.match(r.stderr, /^Nookvale启动失败：.*display/m);
+  });
+}
