@@ -120,6 +120,7 @@ std::string receive(Socket& conn, const Link& link, const std::string& home, con
 std::string fetch(const std::string& text, const std::string& home, const Progress& progress,
                   const std::function<void(const std::string&)>& reveal, const FetchLimits& limits) {
     Link link = parse_link(text);
+    FetchSlot slot;
 
     Socket conn;
     try {

@@ -4,12 +4,15 @@
 #include <set>
 #include <sys/socket.h>
 
+#include "failure.h"
+
 namespace nv::lan {
 
 namespace {
 
 std::mutex g_lock;
 std::set<int> g_open;  // guarded by g_lock
+int g_fetching = 0;    // guarded by g_lock
 
 } // namespace
 
@@ -22,6 +25,17 @@ OpenFetch::OpenFetch(int fd) : m_fd(fd) {
 OpenFetch::~OpenFetch() {
     std::lock_guard lock(g_lock);
     g_open.erase(m_fd);
+}
+
+FetchSlot::FetchSlot() {
+    std::lock_guard lock(g_lock);
+    if (g_fetching >= kMax) throw Failure("同时在收的文件太多了，等一个收完再试");
+    ++g_fetching;
+}
+
+FetchSlot::~FetchSlot() {
+    std::lock_guard lock(g_lock);
+    --g_fetching;
 }
 
 void stop_fetches() {

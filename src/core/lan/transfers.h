@@ -14,6 +14,17 @@ private:
     int m_fd;
 };
 
+// Holds one of the few places for a running fetch; without a free one it throws Failure. Slow
+// peers then hold at most these workers, and the shared pool keeps room for other commands.
+class FetchSlot {
+public:
+    static constexpr int kMax = 4;
+    FetchSlot();
+    ~FetchSlot();
+    FetchSlot(const FetchSlot&) = delete;
+    FetchSlot& operator=(const FetchSlot&) = delete;
+};
+
 // Shuts down every running fetch's connection; each then fails and removes its partial file.
 void stop_fetches();
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <memory>
 #include <future>
 #include <sys/stat.h>
 
 #include "failure.h"
 #include "lan/lan.h"
+#include "lan/transfers.h"
 #include "support.h"
 
 namespace nv::lan {
@@ -58,6 +60,31 @@ TEST(PartialFile, OthersCannotReadItWhileItArrives) {
     EXPECT_EQ(home.listing(), std::vector<std::string>{"f.bin"});
     EXPECT_EQ(mode_of(home.downloads() + "/f.bin"), 0644u);
     ::umask(old);
+}
+
+// Fetches stuck on slow peers hold a few workers at most; the others stay free.
+TEST(FetchSlots, AFewAtOnceThenRoomAgain) {
+    std::atomic<int> held{0};
+    std::vector<std::unique_ptr<FakePeer>> peers;
+    std::vector<std::future<std::string>> stuck;
+    TempHome home;
+    for (int i = 0; i < FetchSlot::kMax; ++i) {
+        peers.push_back(std::make_unique<FakePeer>([&held](Socket& c) {
+            ++held;
+            wait_for_close(c);
+        }));
+        stuck.push_back(fetch_later(home, peers.back()->link("f", Key{})));
+    }
+    for (int i = 0; i < 500 && held < FetchSlot::kMax; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(held, FetchSlot::kMax);
+
+    FakePeer spare(kHead + seal_frame(Key{}, pattern(200000)));
+    auto link = spare.link("spare.bin", Key{});
+    EXPECT_EQ(fetch_later(home, link).get(), "同时在收的文件太多了，等一个收完再试");
+
+    stop_fetches();
+    for (auto& f : stuck) ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(fetch_later(home, link).get(), "(saved)");
 }
 
 // Quitting stops every transfer; in a child so the run's own listener stays up for others.
