@@ -82,9 +82,24 @@ export async function startX({ width = 1920, height = 1080, workArea = [0, 0, 19
   return x;
 }
 
+// The opener asks the desktop's default web handler before $BROWSER: give each home one that does
+// nothing, so that no test starts a real browser (it would write into the home while it is removed).
+// A test that wants to see what was opened writes its own handler first.
+function quietBrowser(home) {
+  const apps = join(home, '.local/share/applications');
+  const list = join(home, '.config/mimeapps.list');
+  if (existsSync(list)) return;
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(join(apps, 'nv-no-browser.desktop'),
+    '[Desktop Entry]\nType=Application\nName=No browser\nExec=/bin/true %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
+  writeFileSync(list, '[Default Applications]\nx-scheme-handler/http=nv-no-browser.desktop\nx-scheme-handler/https=nv-no-browser.desktop\n');
+}
+
 // A fresh home with its own data folder; the program runs until stop().
 export async function startApp(x, { home, env = {}, args = [] } = {}) {
   home = home || mkdtempSync(join(tmpdir(), 'nv-e2e-'));
+  quietBrowser(home);
   const port = await freePort();
   const dataDir = join(home, '.local/share/app.nookvale.desk');
   const proc = spawn(BIN, args, {
