@@ -25,8 +25,9 @@ void log_line(const std::optional<std::string>& data_dir, const std::string& ent
 
 std::string shortest_decimal(double v) {
     if (!std::isfinite(v)) return "0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    // Shortest digits that read back the same, never in exponent form (1e9 is 1000000000).
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     return std::string(buf, res.ptr);
 }
 

@@ -34,6 +34,15 @@ Rect current_bar(Context& ctx) {
 
 } // namespace
 
+Point real_position(Context& ctx, Point asked) {
+    try {
+        Rect r = ctx.desktop.window_rect();
+        return {r.x, r.y};
+    } catch (...) {
+        return asked;
+    }
+}
+
 Point ball_position(Context& ctx) {
     if (auto saved = window_store::read(ctx.paths.data_dir)) return *saved;
     return geom::home_position(scale_of(ctx), ctx.desktop.work_area());
@@ -124,7 +133,7 @@ void set_scale(Context& ctx, std::uint8_t scale) {
     std::uint8_t old = ctx.state.scale.exchange(index);
     if (std::abs(geom::bar_height(old) - geom::bar_height(index)) < 0.5) return;
     if (ctx.state.sheet_base.get().open) {
-        log_line(ctx.paths.data_dir, "[rs] set_scale " + std::to_string(index) + "（浮层开着，先记下）");
+        log_geometry(ctx, "set_scale " + std::to_string(index) + "（浮层开着，先记下）");
         return;
     }
     if (!ctx.state.bar_mode.get()) return;
@@ -153,8 +162,8 @@ void go_home(Context& ctx) {
         return;
     }
     Point home = geom::home_position(scale_of(ctx), ctx.desktop.work_area());
-    ctx.desktop.set_window_geometry(ball_rect(ctx, home));
-    window_store::write(ctx.paths.data_dir, home);
+    if (!ctx.desktop.set_window_geometry(ball_rect(ctx, home))) return;
+    window_store::write(ctx.paths.data_dir, real_position(ctx, home));
 }
 
 void on_moved(Context& ctx, Point p) {

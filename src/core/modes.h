@@ -22,6 +22,9 @@ nlohmann::json win_pos(Context& ctx);
 void go_home(Context& ctx);
 // The window reported a new position (device px).
 void on_moved(Context& ctx, Point p);
+// Where the window really is after a move (a window manager or the native bounds may have
+// changed it); `asked` when that cannot be read.
+Point real_position(Context& ctx, Point asked);
 // Saved ball position, or home.
 Point ball_position(Context& ctx);
 

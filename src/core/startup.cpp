@@ -2,6 +2,7 @@
 
 #include "geometry.h"
 #include "log_file.h"
+#include "modes.h"
 #include "window_store.h"
 
 namespace nv::startup {
@@ -40,7 +41,7 @@ void place_window(Context& ctx) {
             d.move_window(home.x, home.y);
         } catch (...) {
         }
-        window_store::write(ctx.paths.data_dir, home);
+        window_store::write(ctx.paths.data_dir, modes::real_position(ctx, home));
     }
     d.show_window();
     log_geometry(ctx, "启动");

@@ -32,6 +32,7 @@ test('open_sheet with absurd sizes answers promptly with a window inside the wor
     assert.ok(wide.ms < 5000, `answered after ${wide.ms} ms`);
     await waitFor('the wide sheet', () => x.windowRect().w === 1904, { timeout: 10000 });
     assert.deepEqual(x.windowRect(), { x: 8, y: 568, w: 1904, h: 464 });
+    assert.match(app.file('ui.log'), /\n\[rs\] open_sheet 1000000000x300 -> 窗口 1904x464 @8,568 outer=/);
 
     const flat = await timed(app, 'open_sheet', { w: 300, h: -500 });
     assert.equal(flat.ok, true, flat.value);

@@ -17,6 +17,7 @@ public:
     std::optional<Rect> area = Rect{0, 0, 1920, 1040};
     std::optional<std::vector<Rect>> screens = std::vector<Rect>{{0, 0, 1920, 1080}};
     bool refuse = false;
+    Point wm_shift{};  // where a window manager puts the window relative to the asked place
     bool visible = false;
     int focus_calls = 0;
     std::vector<Rect> applied;
@@ -39,13 +40,13 @@ public:
     std::optional<std::vector<Rect>> monitors() override { return screens; }
     bool set_window_geometry(const Rect& r) override {
         if (refuse) return false;
-        rect = r;
+        rect = {r.x + wm_shift.x, r.y + wm_shift.y, r.w, r.h};
         applied.push_back(r);
         return true;
     }
     void move_window(std::int32_t x, std::int32_t y) override {
-        rect.x = x;
-        rect.y = y;
+        rect.x = x + wm_shift.x;
+        rect.y = y + wm_shift.y;
     }
     void show_window() override { visible = true; }
     void hide_window() override { visible = false; }

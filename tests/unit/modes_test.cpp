@@ -3,7 +3,9 @@
 #include "commands.h"
 #include "desk_fixture.h"
 #include "geometry.h"
+#include "log_file.h"
 #include "modes.h"
+#include "startup.h"
 #include "temp_dir.h"
 #include "window_store.h"
 
@@ -149,7 +151,11 @@ TEST(Modes, SetScaleKeepsBottomEdgeOrWaitsForTheSheet) {
     Rect sheet = f.desk.rect;
     ASSERT_TRUE(f.run("set_scale", R"({"scale":0})").ok);
     EXPECT_EQ(f.desk.rect, sheet);
-    EXPECT_NE(f.log().find("[rs] set_scale 0（浮层开着，先记下）\n"), std::string::npos);
+    EXPECT_NE(f.log().find("[rs] set_scale 0（浮层开着，先记下） outer=" + std::to_string(sheet.w) + "x" +
+                           std::to_string(sheet.h) + " @" + std::to_string(sheet.x) + "," + std::to_string(sheet.y) +
+                           " sf=1\n"),
+              std::string::npos)
+        << f.log();
 }
 
 TEST(Modes, MoveListenerThrottlesWithoutTrailingWrite) {
@@ -194,6 +200,38 @@ TEST(Modes, WinPosAnswersPositionAndScale) {
     f.desk.scale = std::nan("");
     EXPECT_EQ(f.run("win_pos", "{}").value, json::parse("[-5,7,null]"));
 }
+
+// A window manager may place the window off the asked point: window.json keeps where it went.
+class RealPosition : public testing::TestWithParam<const char*> {};
+
+TEST_P(RealPosition, WindowJsonHoldsWhereTheWindowWent) {
+    Fixture f;
+    f.desk.wm_shift = {-3, -25};
+    std::string route = GetParam();
+    if (route == "startup") nv::startup::place_window(f.ctx);
+    if (route == "go_home") nv::modes::go_home(f.ctx);
+    EXPECT_EQ(f.desk.rect, (Rect{1838 - 3, 942 - 25, 68, 68}));
+    EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{1838 - 3, 942 - 25}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, RealPosition, testing::Values("startup", "go_home"));
+
+struct DecimalCase {
+    double value;
+    const char* text;
+};
+
+class Decimals : public testing::TestWithParam<DecimalCase> {};
+
+TEST_P(Decimals, ShortestAndNeverInExponentForm) {
+    EXPECT_EQ(nv::shortest_decimal(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, Decimals,
+                         testing::Values(DecimalCase{1, "1"}, DecimalCase{1.25, "1.25"}, DecimalCase{566, "566"},
+                                         DecimalCase{1e9, "1000000000"}, DecimalCase{-4e21, "-4000000000000000000000"},
+                                         DecimalCase{1e-7, "0.0000001"}, DecimalCase{1904.0 / 1.5, "1269.3333333333333"},
+                                         DecimalCase{std::nan(""), "0"}));
 
 struct StoreCase {
     const char* text;
