@@ -1,6 +1,9 @@
 #include "tray.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -65,11 +68,27 @@ void Tray::create() {
     m_icon = new QSystemTrayIcon(app_icon(), this);
     m_icon->setToolTip(QString::fromUtf8(tray::kTooltip.data(), qsizetype(tray::kTooltip.size())));
     m_icon->setContextMenu(m_menu);
-    // Trigger is the left button's click, reported on release.
+    // Over D-Bus (StatusNotifierItem) the host calls Activate once the click is complete and Qt
+    // reports it as Trigger. Qt's own XEmbed icon reports Trigger on the press: the filter below
+    // takes those presses away and acts on the release instead.
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger) tray::on_left_click(m_ctx);
     });
+    qApp->installEventFilter(this);
     m_icon->show();
+}
+
+bool Tray::eventFilter(QObject* watched, QEvent* event) {
+    auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick)
+        return false;
+    auto* icon = qobject_cast<QWidget*>(watched);
+    if (!icon || !icon->isWindow() || qstrcmp(icon->metaObject()->className(), "QSystemTrayIconSys") != 0) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    if (type == QEvent::MouseButtonRelease && icon->rect().contains(mouse->position().toPoint()))
+        tray::on_left_click(m_ctx);
+    return true;
 }
 
 } // namespace nv::shell

@@ -21,6 +21,10 @@ public:
     // Throws when the menu cannot be made; a missing tray host only goes to standard error.
     void create();
 
+protected:
+    // The XEmbed icon reports a left click on press; the click counts on release.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     Context m_ctx;
     QMenu* m_menu = nullptr;
