@@ -26,7 +26,7 @@ function windowOf(app) {
   return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), w: num('Width'), h: num('Height') };
 }
 
-const { place, text, click } = pageDriver(() => x, { windowOf });
+const { place, text, click, fileDialog } = pageDriver(() => x, { windowOf });
 const status = (app) => app.cdp.eval(`[...document.querySelectorAll('#sheet .st')].at(-1)?.innerText ?? null`);
 // The tray's "局域网传文件…" does this; bare Xvfb has no tray. The page must have booted first.
 async function openLan(app) {
@@ -57,19 +57,7 @@ test('a file shared in one LAN sheet arrives through the LAN sheet of another pr
     // the real file dialog: its name field has the focus; the pointer rests on the dialog so
     // the keys reach it on a display without a window manager
     await click(sender, '#sheet [data-act="pick"]');
-    const dialog = await waitFor('the file dialog', () => {
-      try {
-        return x.run('xdotool', ['search', '--onlyvisible', '--name', '^选一个文件发给他$']).trim().split('\n')[0];
-      } catch {
-        return null;
-      }
-    });
-    const geo = x.run('xdotool', ['getwindowgeometry', '--shell', dialog]);
-    const n = (k) => Number(geo.match(new RegExp(`^${k}=(\\d+)`, 'm'))[1]);
-    x.run('xdotool', ['mousemove', String(n('X') + Math.round(n('WIDTH') / 2)), String(n('Y') + 12)]);
-    await sleep(300);
-    x.run('xdotool', ['type', '--delay', '12', file]);
-    x.run('xdotool', ['key', 'Return']);
+    await fileDialog('选一个文件发给他', [file]);
 
     const link = await waitFor('the link in the sheet', async () => {
       const t = await text(sender, '#sheet .link:not(.off)');

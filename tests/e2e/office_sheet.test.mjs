@@ -60,24 +60,8 @@ const click = (sel) => page.click(app, sel);
 const shot = (name) => page.shot(name, app);
 
 // The program's file dialog, titled by the tool: go to the folder, then name the files.
-async function chooseInDialog(title, folder, names, shotName) {
-  const id = await waitFor(`the dialog "${title}"`, () => {
-    try {
-      return x.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).trim().split('\n')[0];
-    } catch {
-      return null;
-    }
-  }, { timeout: 10000 });
-  await waitFor('the dialog focused', () => x.run('xdotool', ['getwindowfocus']).trim() === id, { timeout: 5000 });
-  x.run('xdotool', ['type', '--delay', '15', folder + '/']);
-  x.run('xdotool', ['key', 'Return']);
-  await sleep(300);
-  x.run('xdotool', ['type', '--delay', '15', names.map((n) => `"${n}"`).join(' ')]);
-  if (shotName) await shot(shotName);
-  x.run('xdotool', ['key', 'Return']);
-  await waitFor('the dialog gone', () => !x.run('xdotool', ['search', '--onlyvisible', '--name', '.']).includes(id),
-    { timeout: 5000 });
-}
+const chooseInDialog = (title, folder, names, shotName) => page.fileDialog(title,
+  [folder + '/', names.map((n) => `"${n}"`).join(' ')], async () => { if (shotName) await shot(shotName); });
 
 // The size text of an office outcome: bytes as MB with one decimal from 1 MB on, else whole KB.
 const sizeText = (n) => (n / 1048576 >= 1 ? (n / 1048576).toFixed(1) + ' MB' : Math.round(n / 1024) + ' KB');

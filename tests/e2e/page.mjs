@@ -66,5 +66,39 @@ export function pageDriver(display, { windowOf = () => display().windowRect() } 
     display().screenshot(ARTIFACTS + name + '.png');
   }
 
-  return { place, shown, text, click, typeInto, shot };
+  // The program's file dialog, found by its title: once it has the keyboard (the pointer rests on
+  // it, which a display without a window manager needs), type each line and Return. `before`
+  // runs ahead of the last Return (a screenshot of the filled dialog, say).
+  async function fileDialog(title, lines, before = async () => {}) {
+    const id = await waitFor(`the dialog "${title}"`, () => {
+      try {
+        return xdotool('search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n')[0];
+      } catch {
+        return null;
+      }
+    }, { timeout: 10000 });
+    const geo = xdotool('getwindowgeometry', '--shell', id);
+    const n = (k) => Number(geo.match(new RegExp(`^${k}=(\\d+)`, 'm'))[1]);
+    xdotool('mousemove', String(n('X') + Math.round(n('WIDTH') / 2)), String(n('Y') + 12));
+    await waitFor('the dialog focused', () => xdotool('getwindowfocus').trim() === id, { timeout: 8000 });
+    for (const [i, line] of lines.entries()) {
+      xdotool('type', '--delay', '15', line);
+      if (i === lines.length - 1) await before();
+      xdotool('key', 'Return');
+      if (i < lines.length - 1) await sleep(300);
+    }
+    // the name field's completion list can take the first Return for itself
+    const gone = () => !xdotool('search', '--onlyvisible', '--name', '.').includes(id);
+    for (let tries = 0; tries < 3; tries++) {
+      try {
+        await waitFor('the dialog gone', gone, { timeout: 2500 });
+        return;
+      } catch {
+        xdotool('key', 'Return');
+      }
+    }
+    await waitFor('the dialog gone', gone, { timeout: 2500 });
+  }
+
+  return { place, shown, text, click, typeInto, shot, fileDialog };
 }
