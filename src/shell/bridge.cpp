@@ -18,8 +18,8 @@ QString to_qt(const nlohmann::json& v) {
 
 Bridge::Bridge(Context ctx, HostWindow* window, QObject* parent)
     : QObject(parent), m_ctx(ctx), m_window(window) {
-    // Dialogs, token hand-overs, fetches and office runs may all wait at once.
     m_pool.setMaxThreadCount(16);
+    m_slow.setMaxThreadCount(8);
 }
 
 bool Bridge::from_app_page() const {
@@ -28,9 +28,10 @@ bool Bridge::from_app_page() const {
 
 bool Bridge::drain(int ms) {
     m_pool.clear();
+    m_slow.clear();
     // Keep serving the calls running workers make into the window's thread.
     QDeadlineTimer deadline(ms);
-    while (!m_pool.waitForDone(20)) {
+    while (!m_pool.waitForDone(10) || !m_slow.waitForDone(10)) {
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -61,7 +62,8 @@ void Bridge::invoke(int id, const QString& command, const QString& args_json) {
         emit answered(id, out.ok, to_qt(out.value));
         return;
     }
-    m_pool.start([this, id, job = std::move(prepared.job)] {
+    QThreadPool& pool = prepared.runs == Runs::Blocking ? m_slow : m_pool;
+    pool.start([this, id, job = std::move(prepared.job)] {
         Context ctx = m_ctx;
         Outcome out = execute(job, ctx);
         QString payload = to_qt(out.value);

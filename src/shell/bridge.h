@@ -38,7 +38,10 @@ private:
 
     Context m_ctx;
     HostWindow* m_window;
+    // Quick waits (dialogs, token hand-overs) and slow work (office runs, fetches, the update
+    // check) have a pool each, so that slow work can never hold every thread.
     QThreadPool m_pool;
+    QThreadPool m_slow;
 };
 
 } // namespace nv::shell

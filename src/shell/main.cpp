@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
         int rc = app.exec();
         shell::gui::set_closing();
         watcher.stop();
+        // a fetch still running would otherwise hold its worker until its peer gives up
+        lan::stop_transfers();
         // Workers may still hold the desktop or the auth page; do not tear them down under them.
         bool idle = bridge->drain(10000);
         if (!idle) {
