@@ -110,7 +110,7 @@ export function inApp(page, fn, arg) {
   return page.evaluate(async ([src, a]) => {
     const m = {};
     const paths = {
-      app: 'app', floor: 'floor', icons: 'icons', sheets: 'sheets/index', state: 'app/state', bridge: 'app/bridge',
+      app: 'app', floor: 'floor', icons: 'icons', sheets: 'sheets/index', state: 'app/state', bridge: 'app/bridge', system: 'app/system',
       net: 'app/net', notify: 'app/notify', view: 'app/view', chatlog: 'app/chatlog', modes: 'app/modes',
       session: 'app/session', dialogs: 'app/dialogs', actions: 'app/actions', menu: 'app/menu',
       transfer: 'app/transfer',

@@ -1,5 +1,5 @@
 // The action table every sheet gets: each control of a sheet ends in one of these.
-import { S, server, savePref, normalizeServer, setServer, DEFAULT_SERVER, WEB_SITE } from './state.js';
+import { S, server, savePref, normalizeServer, setServer, DEFAULT_SERVER } from './state.js';
 import { invoke, noteLog } from './bridge.js';
 import { restartSocket, send } from './net.js';
 import { toast } from './notify.js';
@@ -13,28 +13,12 @@ import {
   officeRun, revealOut, lanShare, lanCopy, lanPaste, lanFetch, sendFileTo, fmtSize,
 } from './transfer.js';
 
-export { sendFileTo, fmtSize };
+import { copy, openPark } from './system.js';
+
+export { sendFileTo, fmtSize, copy, openPark };
 
 const ignore = () => {};
 const nameOf = (p) => (p && p.name) || '朋友';
-
-// ---- general ----
-export async function copy(text) {
-  try {
-    await invoke('clip', { text });
-    toast('已复制');
-  } catch (e) {
-    toast('复制失败');
-  }
-}
-
-export async function openPark() {
-  try {
-    await invoke('open_web', {});
-  } catch (e) {
-    try { window.open(WEB_SITE, '_blank', 'noopener'); } catch (err) { /* nowhere to open it */ }
-  }
-}
 
 // ---- settings ----
 const settingsOpts = (tab) => ({ tab, mailFilter: (S.sheet && S.sheet.mailFilter) || 0 });

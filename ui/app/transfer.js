@@ -6,7 +6,7 @@ import { toast } from './notify.js';
 import { openSheet, closeSheet, sheetKind } from './modes.js';
 import { ask, promptSheet } from './dialogs.js';
 import { whisperTo } from './session.js';
-import { copy } from './actions.js';
+import { copy } from './system.js';
 import { OFFICE_TOOLS } from '../office-tools.js';
 
 const ignore = () => {};
