@@ -28,7 +28,7 @@ bool is_web(const QUrl& url) { return url.scheme() == "http" || url.scheme() == 
 
 QString bridge_script() {
     QFile channel(":/qtwebchannel/qwebchannel.js");
-    QFile bridge(":/nv/bridge.js");
+    QFile bridge(":/nv/page_bridge_injected.js");
     channel.open(QIODevice::ReadOnly);
     bridge.open(QIODevice::ReadOnly);
     // Wrapped so that QWebChannel stays private to the bridge.
