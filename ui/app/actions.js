@@ -14,11 +14,11 @@ import {
 } from './transfer.js';
 
 import { copy, openPark } from './system.js';
+import { nameOf } from '../sheets/tables.js';
 
 export { sendFileTo, fmtSize, copy, openPark };
 
 const ignore = () => {};
-const nameOf = (p) => (p && p.name) || '朋友';
 
 // ---- settings ----
 const settingsOpts = (tab) => ({ tab, mailFilter: (S.sheet && S.sheet.mailFilter) || 0 });

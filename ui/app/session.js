@@ -7,7 +7,7 @@ import { renderAll, renderBadges, renderFloorView, syncBar } from './view.js';
 import { renderLog } from './chatlog.js';
 import { openSheet, closeSheet, sheetKind } from './modes.js';
 import { ask } from './dialogs.js';
-import { gameName } from '../sheets/tables.js';
+import { gameName, nameOf } from '../sheets/tables.js';
 
 const ROOM_KEEP = 300;
 const DM_KEEP = 300;
@@ -18,7 +18,6 @@ export const REPORT_REASONS = ['骂人骚扰', '色情低俗', '广告诈骗', '
 const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const isMe = (id) => !!(S.me && id === S.me.id);
 const str = (v) => (v == null ? '' : String(v));
-const nameOf = (p) => (p && p.name) || '朋友';
 
 export function saveTokenToWeb(tk) {
   invoke('save_token', { server: server(), token: tk }).catch(() => {});

@@ -8,9 +8,9 @@ import { ask, promptSheet } from './dialogs.js';
 import { whisperTo } from './session.js';
 import { copy } from './system.js';
 import { OFFICE_TOOLS } from '../office-tools.js';
+import { nameOf } from '../sheets/tables.js';
 
 const ignore = () => {};
-const nameOf = (p) => (p && p.name) || '朋友';
 const toolById = (id) => OFFICE_TOOLS.find((t) => t.id === id) || null;
 
 // A rejected native call carries its text; anything else is shown as what it is.
@@ -141,12 +141,18 @@ export function revealOut() {
 // ---- LAN ----
 const refreshLan = () => openSheet('lan', {});
 
+// One file offered on the LAN: its name, its link and its size. Throws the native text.
+async function share(path) {
+  const r = await invoke('lan_share', { path });
+  const [name, link, size] = Array.isArray(r) ? r : [];
+  return { name: String(name ?? ''), link: String(link ?? ''), size };
+}
+
 async function shareFile(path) {
   try {
-    const r = await invoke('lan_share', { path });
-    const [name, link, size] = Array.isArray(r) ? r : [];
-    S.lan.shareName = String(name ?? '') + ' · ' + fmtSize(size);
-    S.lan.link = String(link ?? '');
+    const { name, link, size } = await share(path);
+    S.lan.shareName = name + ' · ' + fmtSize(size);
+    S.lan.link = link;
     S.lan.status = '链接已复制，直接发给朋友就行。';
     invoke('clip', { text: S.lan.link }).catch(ignore);
   } catch (e) {
@@ -194,9 +200,8 @@ export async function sendFileTo(p) {
   const files = await pick('选一个文件发给 ' + who, [], false);
   if (!files.length) return;
   try {
-    const r = await invoke('lan_share', { path: files[0] });
-    const [name, link] = Array.isArray(r) ? r : [];
-    whisperTo(p.id, '给你传了个文件：' + String(name ?? '') + '\n' + String(link ?? '') + '\n（同一个局域网里点开就能下）');
+    const { name, link } = await share(files[0]);
+    whisperTo(p.id, '给你传了个文件：' + name + '\n' + link + '\n（同一个局域网里点开就能下）');
     toast('文件链接已发给 ' + who);
   } catch (e) {
     toast('这个文件读不出来：' + errText(e));

@@ -1,7 +1,7 @@
 // The person card: who it is and what one can do with them. No paper, no close button.
 import { esc } from '../esc.js';
 import { IC } from '../icons.js';
-import { SIZE, statusOf } from './tables.js';
+import { SIZE, statusOf, nameOf } from './tables.js';
 import { onClick } from './common.js';
 
 const ACTS = [
@@ -15,7 +15,7 @@ const ACTS = [
 
 export function renderCard(S, api) {
   const p = S.card || {};
-  const pill = (p.name || '朋友') + ' · ' + statusOf(p);
+  const pill = nameOf(p) + ' · ' + statusOf(p);
   const html = '<div class="cardSheet">'
     + `<div class="pill">${esc(pill)}</div>`
     + `<div class="acts">${ACTS.map((a) => `<button data-k="${a.k}">${IC[a.icon]}<span>${a.label}</span></button>`).join('')}</div>`

@@ -1,10 +1,10 @@
 // Choosing a game to invite the card's person to; the game itself runs in the web park.
-import { SIZE, GAMES } from './tables.js';
+import { SIZE, GAMES, nameOf } from './tables.js';
 import { head, onClick, bindClose } from './common.js';
 
 export function renderGames(S, api) {
   const p = S.card;
-  const title = p ? '约 ' + (p.name || '朋友') + ' 玩一局' : '约人玩一局';
+  const title = p ? '约 ' + nameOf(p) + ' 玩一局' : '约人玩一局';
   const games = GAMES.map((g) => `<button class="game" data-g="${g.id}"><span class="ic">${g.icon}</span>`
     + `<span style="min-width:0"><b>${g.name}</b><small>${g.sub}</small></span></button>`);
   const html = '<div class="paper games">'

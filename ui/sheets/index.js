@@ -9,7 +9,7 @@ import { renderOffice } from './office.js';
 import { renderLan } from './lan.js';
 
 export { renderSettings, renderWhisper, renderCard, renderGames, renderAsk, renderPrompt, renderLogin, renderOffice, renderLan };
-export { SIZE, GAMES, gameName, statusOf, dotColor, askHeight, promptHeight } from './tables.js';
+export { SIZE, GAMES, gameName, nameOf, statusOf, dotColor, askHeight, promptHeight } from './tables.js';
 export { head, clock } from './common.js';
 export { IC } from '../icons.js';
 

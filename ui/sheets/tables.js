@@ -32,6 +32,9 @@ export function gameName(id) {
   return g ? g.name : '游戏';
 }
 
+// How a person is called: their name, or "朋友" when they gave none.
+export const nameOf = (p) => (p && p.name) || '朋友';
+
 export function statusOf(p) {
   const at = p && p.at;
   const first = at === 'desk' ? (p.act === 'type' ? '在桌面打字中' : '在桌面') : '在乐园里';
