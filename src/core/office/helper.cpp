@@ -1,6 +1,7 @@
 #include "helper.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +32,16 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
+// Installed: <prefix>/libexec/nookvale beside <prefix>/bin; in a build tree: beside the program.
 std::string helper_path(const Env& env)
 {
     if (!env.helper.empty()) return env.helper;
-    return join_path(env.program_dir.empty() ? "." : env.program_dir, "nookvale-imaging");
+    const std::string dir = env.program_dir.empty() ? "." : env.program_dir;
+    const std::string beside = join_path(dir, "nookvale-imaging");
+    const std::string installed = join_path(dir, "../libexec/nookvale/nookvale-imaging");
+    for (const auto& p : {installed, beside})
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    return beside;
 }
 
 } // namespace
