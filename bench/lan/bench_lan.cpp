@@ -1,14 +1,18 @@
-// Shares a 1 GiB file and fetches it over loopback; prints the throughput beside the
-// single-core AES-256-GCM speed of `openssl speed`, and the fetching process's peak memory.
+// Shares a file (1 GiB by default) and fetches it over loopback, next to a plain loopback copy
+// of the same file measured in the same run, and the cipher alone. CPU seconds per GiB are the
+// figures that hold on a busy machine; wall-clock rates are shown beside them with the load.
+#include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <regex>
-#include <sstream>
+#include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -21,18 +25,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double cpu_now() {
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+constexpr std::size_t kChunk = 1 << 20;
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+double process_cpu() {
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
 }
 
-struct ChildReport {
+double thread_cpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double wall() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// What the receiving process tells the parent about one job.
+struct Report {
     double seconds = 0;
+    double cpu = 0;
     long max_rss_kib = 0;
-    double cpu_seconds = 0;
+    std::uint64_t bytes = 0;
     int ok = 0;
+};
+
+struct Side {
+    double wall = 0;
+    double send_cpu = 0;
+    double recv_cpu = 0;
 };
 
 std::string loopback(const std::string& link) {
@@ -40,31 +66,103 @@ std::string loopback(const std::string& link) {
     return link.substr(0, host) + "127.0.0.1" + link.substr(link.find(':', host));
 }
 
-// The 16384-byte column of `openssl speed -evp aes-256-gcm`, in bytes per second.
-double cipher_speed() {
-    FILE* p = ::popen("openssl speed -evp aes-256-gcm -seconds 3 -bytes 16384 2>/dev/null", "r");
-    if (!p) return 0;
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    std::istringstream lines(out);
-    std::string line;
-    int column = -1;
-    while (std::getline(lines, line)) {
-        if (line.rfind("type", 0) == 0) {
-            std::regex size_re(R"((\d+) bytes)");
-            int i = 0;
-            for (std::sregex_iterator it(line.begin(), line.end(), size_re), end; it != end; ++it, ++i)
-                if ((*it)[1] == "16384") column = i;
-        } else if (column >= 0 && line.rfind("AES-256-GCM", 0) == 0) {
-            std::istringstream values(line.substr(11));
-            std::string v;
-            for (int i = 0; values >> v; ++i)
-                if (i == column) return std::stod(v) * 1000.0;  // the figures are in 1000s of bytes
-        }
+void write_exact(int fd, const void* p, std::size_t n) {
+    auto b = static_cast<const char*>(p);
+    while (n > 0) {
+        ssize_t w = ::write(fd, b, n);
+        if (w <= 0) throw std::runtime_error("write");
+        b += w;
+        n -= static_cast<std::size_t>(w);
     }
-    return 0;
+}
+
+// The plain copy: the file's bytes over TCP into a file, no framing, no cipher.
+std::uint64_t plain_receive(std::uint16_t port, const std::string& out_path) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    FILE* out = std::fopen(out_path.c_str(), "wb");
+    std::vector<char> buf(kChunk);
+    std::uint64_t total = 0;
+    for (;;) {
+        ssize_t r = ::recv(s, buf.data(), buf.size(), 0);
+        if (r <= 0) break;
+        write_exact(fileno(out), buf.data(), static_cast<std::size_t>(r));
+        total += static_cast<std::uint64_t>(r);
+    }
+    std::fclose(out);
+    ::close(s);
+    return total;
+}
+
+void plain_send(int listener, const std::string& path) {
+    int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    FILE* in = std::fopen(path.c_str(), "rb");
+    std::vector<char> buf(kChunk);
+    for (;;) {
+        ssize_t r = ::read(fileno(in), buf.data(), buf.size());
+        if (r <= 0) break;
+        write_exact(c, buf.data(), static_cast<std::size_t>(r));
+    }
+    std::fclose(in);
+    ::close(c);
+}
+
+// The receiving process: one job per line ("lan <link>" or "plain <port>"), one Report each.
+[[noreturn]] void receiver(int jobs, int reports, const fs::path& dir) {
+    std::string line;
+    for (char c; ::read(jobs, &c, 1) == 1;) {
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        Report r;
+        double cpu0 = process_cpu();
+        double t0 = wall();
+        try {
+            if (line.rfind("lan ", 0) == 0) {
+                r.bytes = fs::file_size(nv::lan::fetch(line.substr(4), dir.string(), nullptr, nullptr));
+            } else {
+                r.bytes = plain_receive(static_cast<std::uint16_t>(std::stoi(line.substr(6))),
+                                        (dir / "Downloads" / "plain.bin").string());
+            }
+            r.ok = 1;
+        } catch (const std::exception& e) {
+            std::cerr << "receiving failed: " << e.what() << "\n";
+        }
+        r.seconds = wall() - t0;
+        r.cpu = process_cpu() - cpu0;
+        rusage ru{};
+        ::getrusage(RUSAGE_SELF, &ru);
+        r.max_rss_kib = ru.ru_maxrss;
+        for (const auto& e : fs::directory_iterator(dir / "Downloads")) fs::remove(e.path());
+        (void)::write(reports, &r, sizeof r);
+        line.clear();
+    }
+    ::_exit(0);
+}
+
+// CPU seconds per GiB of AES-256-GCM over 1 MiB messages on this thread, sealing or opening.
+std::pair<double, double> cipher_cpu_per_gib(std::uint64_t bytes) {
+    nv::lan::Key key{};
+    nv::lan::random_bytes(key.data(), key.size());
+    nv::lan::Gcm gcm(key);
+    std::vector<std::uint8_t> buf(kChunk), tag(nv::lan::kTagSize), nonce(nv::lan::kNonceSize);
+    nv::lan::random_bytes(buf.data(), buf.size());
+    std::uint64_t rounds = std::max<std::uint64_t>(1, bytes / kChunk);
+    double t0 = thread_cpu();
+    for (std::uint64_t i = 0; i < rounds; ++i) gcm.seal(nonce.data(), buf.data(), buf.size(), buf.data(), tag.data());
+    double seal = thread_cpu() - t0;
+    // Open what was just sealed last, again and again; the tag check fails after the first,
+    // which costs the same work.
+    t0 = thread_cpu();
+    for (std::uint64_t i = 0; i < rounds; ++i) gcm.open(nonce.data(), buf.data(), buf.size(), tag.data(), buf.data());
+    double open = thread_cpu() - t0;
+    double gib = static_cast<double>(rounds * kChunk) / kGiB;
+    return {seal / gib, open / gib};
 }
 
 } // namespace
@@ -72,13 +170,13 @@ double cipher_speed() {
 int main(int argc, char** argv) {
     std::uint64_t size = std::uint64_t{1} << 30;
     if (argc > 1) size = std::stoull(argv[1]) << 20;  // MiB, for a quick try
+    int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
     // Memory-backed by default: a disk would measure itself, not the transfer.
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp ? tmp : "/var/tmp";
     std::error_code space_ec;
-    if (!tmp && fs::is_directory("/dev/shm") &&
-        fs::space("/dev/shm", space_ec).available > 3 * size)
+    if (!tmp && fs::is_directory("/dev/shm") && fs::space("/dev/shm", space_ec).available > 3 * size)
         base = "/dev/shm";
     std::string tmpl = base + "/nv-bench-lan-XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
@@ -88,10 +186,8 @@ int main(int argc, char** argv) {
     fs::path dir = tmpl;
     fs::create_directory(dir / "Downloads");
     std::string source = (dir / "source.bin").string();
-    double plain_write_seconds = 0;
     {
-        auto start = std::chrono::steady_clock::now();
-        std::vector<std::uint8_t> chunk(1 << 20);
+        std::vector<std::uint8_t> chunk(kChunk);
         nv::lan::random_bytes(chunk.data(), chunk.size());
         FILE* f = std::fopen(source.c_str(), "wb");
         for (std::uint64_t left = size; left > 0;) {
@@ -101,82 +197,83 @@ int main(int argc, char** argv) {
             left -= n;
         }
         std::fclose(f);
-        plain_write_seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
-    // The fetching side is its own process, started before any thread, so its peak memory
-    // is its own.
-    int link_pipe[2], report_pipe[2];
-    if (::pipe(link_pipe) != 0 || ::pipe(report_pipe) != 0) return 1;
+    // The receiving side is its own process, started before any thread, so its CPU time and
+    // peak memory are its own.
+    int job_pipe[2], report_pipe[2];
+    if (::pipe(job_pipe) != 0 || ::pipe(report_pipe) != 0) return 1;
     pid_t child = ::fork();
     if (child == 0) {
-        ::close(link_pipe[1]);
+        ::close(job_pipe[1]);
         ::close(report_pipe[0]);
-        std::string link;
-        char c;
-        while (::read(link_pipe[0], &c, 1) == 1 && c != '\n') link.push_back(c);
-        ChildReport r;
-        auto start = std::chrono::steady_clock::now();
-        try {
-            nv::lan::fetch(link, dir.string(), nullptr, nullptr);
-            r.ok = 1;
-        } catch (const std::exception& e) {
-            std::cerr << "fetch failed: " << e.what() << "\n";
-        }
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        rusage ru{};
-        ::getrusage(RUSAGE_SELF, &ru);
-        r.max_rss_kib = ru.ru_maxrss;
-        r.cpu_seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                        static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-        (void)::write(report_pipe[1], &r, sizeof r);
-        ::_exit(0);
+        receiver(job_pipe[0], report_pipe[1], dir);
     }
-    ::close(link_pipe[0]);
+    ::close(job_pipe[0]);
     ::close(report_pipe[1]);
 
-    double parent_cpu = cpu_now();
     auto* state = new nv::DeskState;  // the listener lives until the process ends
     nv::lan::ensure_listener(*state);
-    std::string link = loopback(nv::lan::share(*state, source)[1].get<std::string>()) + "\n";
-    (void)::write(link_pipe[1], link.data(), link.size());
-    ChildReport r;
-    bool got = ::read(report_pipe[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-    ::waitpid(child, nullptr, 0);
-    double server_cpu = cpu_now() - parent_cpu;
+    std::string link = loopback(nv::lan::share(*state, source)[1].get<std::string>());
 
-    std::uintmax_t saved = 0;
-    for (const auto& e : fs::directory_iterator(dir / "Downloads")) saved += fs::file_size(e);
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &alen) != 0)
+        return 1;
+    std::uint16_t plain_port = ntohs(a.sin_port);
+
+    auto run = [&](const std::string& job, bool plain) -> std::pair<Side, Report> {
+        std::string line = job + "\n";
+        double cpu0 = process_cpu();
+        write_exact(job_pipe[1], line.data(), line.size());
+        if (plain) plain_send(listener, source);
+        Report r;
+        if (::read(report_pipe[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r) || !r.ok || r.bytes != size) {
+            std::cerr << job.substr(0, job.find(' ')) << " transfer failed (" << r.bytes << " of " << size
+                      << " bytes)\n";
+            std::exit(1);
+        }
+        // The server's connection thread has finished once the receiver saw the end.
+        return {Side{r.seconds, process_cpu() - cpu0, r.cpu}, r};
+    };
+
+    // Alternated, so both see the same machine; the best round of each is kept.
+    Side plain{1e30, 1e30, 1e30}, lan{1e30, 1e30, 1e30};
+    long rss = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto [p, pr] = run("plain " + std::to_string(plain_port), true);
+        auto [l, lr] = run("lan " + link, false);
+        plain = {std::min(plain.wall, p.wall), std::min(plain.send_cpu, p.send_cpu), std::min(plain.recv_cpu, p.recv_cpu)};
+        lan = {std::min(lan.wall, l.wall), std::min(lan.send_cpu, l.send_cpu), std::min(lan.recv_cpu, l.recv_cpu)};
+        rss = std::max(rss, lr.max_rss_kib);
+    }
+    ::close(job_pipe[1]);
+    ::waitpid(child, nullptr, 0);
+    auto [seal, open] = cipher_cpu_per_gib(std::min<std::uint64_t>(size, std::uint64_t{1} << 30));
     std::error_code ec;
     fs::remove_all(dir, ec);
-    if (!got || !r.ok || saved != size) {
-        std::cerr << "transfer failed (saved " << saved << " of " << size << " bytes)\n";
-        return 1;
-    }
 
-    double speed = cipher_speed();
-    double rate = static_cast<double>(size) / r.seconds;
-    std::printf("folder: %s (writing the source there ran at %.1f MiB/s)\n", base.c_str(),
-                static_cast<double>(size) / plain_write_seconds / 1048576.0);
-    std::printf("lan transfer: %.0f MiB over loopback in %.2f s = %.1f MiB/s\n",
-                static_cast<double>(size) / 1048576.0, r.seconds, rate / 1048576.0);
-    if (speed > 0)
-        std::printf("aes-256-gcm single core (openssl speed, 16384-byte blocks): %.1f MiB/s\n"
-                    "ratio transfer / cipher: %.2f (aim >= 0.70)\n",
-                    speed / 1048576.0, rate / speed);
-    else
-        std::printf("aes-256-gcm single core: openssl speed did not answer\n");
-    // openssl speed divides by CPU time; on a busy machine the wall-clock rate above falls
-    // behind for want of a core, so the receiving side's rate per CPU second is shown too.
-    std::printf("fetch rate per CPU second of the receiving process: %.1f MiB/s (ratio %.2f)\n",
-                static_cast<double>(size) / r.cpu_seconds / 1048576.0,
-                speed > 0 ? static_cast<double>(size) / r.cpu_seconds / speed : 0.0);
-    std::printf("serve rate per CPU second of the sending process: %.1f MiB/s (ratio %.2f)\n",
-                static_cast<double>(size) / server_cpu / 1048576.0,
-                speed > 0 ? static_cast<double>(size) / server_cpu / speed : 0.0);
+    double gib = static_cast<double>(size) / kGiB;
+    double mib = static_cast<double>(size) / 1048576.0;
+    std::printf("folder: %s; %.0f MiB, best of %d alternated rounds\n", base.c_str(), mib, rounds);
+    std::printf("%-34s %10s %14s %14s\n", "", "MiB/s", "send CPU s/GiB", "recv CPU s/GiB");
+    std::printf("%-34s %10.1f %14.3f %14.3f\n", "plain loopback copy", mib / plain.wall, plain.send_cpu / gib,
+                plain.recv_cpu / gib);
+    std::printf("%-34s %10.1f %14.3f %14.3f\n", "lan share + fetch", mib / lan.wall, lan.send_cpu / gib,
+                lan.recv_cpu / gib);
+    std::printf("%-34s %10s %14.3f %14.3f\n", "aes-256-gcm alone (seal / open)", "", seal, open);
+    std::printf("ratio lan / plain copy: wall time %.2f, send CPU %.2f, recv CPU %.2f\n", lan.wall / plain.wall,
+                lan.send_cpu / plain.send_cpu, lan.recv_cpu / plain.recv_cpu);
+    std::printf("ratio lan / cipher alone: send CPU %.2f, recv CPU %.2f\n", lan.send_cpu / gib / seal,
+                lan.recv_cpu / gib / open);
+    std::printf("ratio lan - plain copy / cipher alone (the framing's own cost): send %.2f, recv %.2f\n",
+                (lan.send_cpu - plain.send_cpu) / gib / seal, (lan.recv_cpu - plain.recv_cpu) / gib / open);
     double load[1] = {0};
-    if (::getloadavg(load, 1) == 1) std::printf("load average during the run: %.2f\n", load[0]);
-    std::printf("fetch peak memory (ru_maxrss): %.1f MiB (aim < 64 MiB)\n", r.max_rss_kib / 1024.0);
+    if (::getloadavg(load, 1) == 1) std::printf("load average: %.2f on %ld cores\n", load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("fetch peak memory (ru_maxrss): %.1f MiB (aim < 64 MiB)\n", rss / 1024.0);
     return 0;
 }
