@@ -15,6 +15,7 @@ import { bindTransferEvents } from './app/transfer.js';
 import { bindMenu, showMenu } from './app/menu.js';
 import { bindDrag, drawLock, toggleLock } from './app/drag.js';
 import { selfTest } from './app/selftest.js';
+import { initIdle, stir } from './app/idle.js';
 import { RENDERERS } from './sheets/index.js';
 import { IC } from './icons.js';
 
@@ -95,9 +96,11 @@ function size(w, h) { return Math.round(w) + 'x' + Math.round(h); }
 function boot() {
   initView({ person: openCard, door: openPark });
   initSheets(RENDERERS, api);
-  initNet({ message: handle, anonymous: renderBadges });
+  // every frame from the server counts as something happening
+  initNet({ message: (o) => { stir(); handle(o); }, anonymous: renderBadges });
   renderBall();
   applyBody();
+  initIdle();
   bindPage();
   applyScale(S.prefs.scale);
   connect();
