@@ -55,8 +55,8 @@ std::vector<sockaddr_storage> addresses_of(const Link& link) {
 std::string receive(Socket& conn, const Link& link, const std::string& home, const Progress& progress,
                     const std::function<void(const std::string&)>& reveal, const FetchLimits& limits) {
     std::string request = "GET /" + request_target(link.path) + " HTTP/1.1\r\nHost: " +
-                          link.host + ":" + std::to_string(link.port) +
-                          "\r\nConnection: close\r\n\r\n";
+                          link.host + ":" + std::to_string(link.port) + "\r\n" +
+                          std::string(kOrderedHeaderLine) + "Connection: close\r\n\r\n";
     try {
         conn.send_all(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
     } catch (const IoError& e) {
@@ -81,6 +81,8 @@ std::string receive(Socket& conn, const Link& link, const std::string& home, con
     }
 
     std::uint64_t total = 0;
+    // A server that does not know the ordered form answers without the line and sends Plain.
+    FrameForm form = FrameForm::Plain;
     std::size_t budget = kMaxResponseHead - status.size();
     for (;;) {
         std::string line;
@@ -93,14 +95,20 @@ std::string receive(Socket& conn, const Link& link, const std::string& home, con
         if (end == BufferedReader::Line::TooLong) throw Failure("回话太长");
         if (end == BufferedReader::Line::End || line == "\r\n" || line == "\n") break;
         budget -= line.size();
-        if (lower_ascii(line.substr(0, 15)) == "content-length:")
-            total = parse_u64(trim(std::string_view(line).substr(15))).value_or(0);
+        auto colon = line.find(':');
+        std::string name = lower_ascii(line.substr(0, colon));
+        std::string_view value =
+            colon == std::string::npos ? std::string_view() : trim(std::string_view(line).substr(colon + 1));
+        if (name == "content-length")
+            total = parse_u64(value).value_or(0);
+        else if (name == kOrderedHeaderName && value == kOrderedHeaderValue)
+            form = FrameForm::Ordered;
     }
 
     std::string folder = downloads_folder(home);
     StagedFile staged(folder);
     Gcm gcm(link.key);
-    std::uint64_t got = receive_frames(in, gcm, total, staged, progress);
+    std::uint64_t got = receive_frames(in, gcm, total, staged, progress, form);
     if (got == 0) throw Failure("没收到内容");
     // A stream that stops short of what the peer announced is a broken transfer, not a file.
     if (total > 0 && got < total) throw Failure("收了一半断了：对面提前断开了");

@@ -42,9 +42,12 @@ Gcm::~Gcm() {
 }
 
 void Gcm::seal(const std::uint8_t* nonce, const std::uint8_t* plain, std::size_t n,
-               std::uint8_t* out, std::uint8_t* tag) {
+               std::uint8_t* out, std::uint8_t* tag, const std::uint8_t* aad, std::size_t aad_size) {
     check(EVP_EncryptInit_ex(m_enc, nullptr, nullptr, nullptr, nonce), "nonce");
     int len = 0;
+    int aad_len = 0;
+    if (aad_size > 0)
+        check(EVP_EncryptUpdate(m_enc, nullptr, &aad_len, aad, static_cast<int>(aad_size)), "aad");
     if (n > 0) check(EVP_EncryptUpdate(m_enc, out, &len, plain, static_cast<int>(n)), "encrypt");
     int tail = 0;
     check(EVP_EncryptFinal_ex(m_enc, out + len, &tail), "final");
@@ -52,9 +55,13 @@ void Gcm::seal(const std::uint8_t* nonce, const std::uint8_t* plain, std::size_t
 }
 
 bool Gcm::open(const std::uint8_t* nonce, const std::uint8_t* cipher, std::size_t n,
-               const std::uint8_t* tag, std::uint8_t* out) {
+               const std::uint8_t* tag, std::uint8_t* out, const std::uint8_t* aad,
+               std::size_t aad_size) {
     check(EVP_DecryptInit_ex(m_dec, nullptr, nullptr, nullptr, nonce), "nonce");
     int len = 0;
+    int aad_len = 0;
+    if (aad_size > 0)
+        check(EVP_DecryptUpdate(m_dec, nullptr, &aad_len, aad, static_cast<int>(aad_size)), "aad");
     if (n > 0) check(EVP_DecryptUpdate(m_dec, out, &len, cipher, static_cast<int>(n)), "decrypt");
     check(EVP_CIPHER_CTX_ctrl(m_dec, EVP_CTRL_GCM_SET_TAG, kTagSize,
                               const_cast<std::uint8_t*>(tag)),

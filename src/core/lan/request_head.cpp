@@ -22,6 +22,16 @@ bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// "Nookvale-Frames: 2", or a list of forms that holds 2.
+bool asks_for_ordered(std::string_view line) {
+    auto name = kOrderedHeaderName.size();
+    if (line.size() <= name || line[name] != ':' || lower_ascii(line.substr(0, name)) != kOrderedHeaderName)
+        return false;
+    for (auto form : split(line.substr(name + 1), ","))
+        if (trim(form) == kOrderedHeaderValue) return true;
+    return false;
+}
+
 } // namespace
 
 HeadRead read_request_head(BufferedReader& in, std::string& head) {
@@ -60,6 +70,7 @@ Request parse_request_head(std::string_view head) {
     r.token = std::string(target);
 
     for (auto line : lines) {
+        if (asks_for_ordered(line)) r.form = FrameForm::Ordered;
         if (lower_ascii(line.substr(0, 6)) != "range:") continue;
         auto value = trim(line.substr(6));
         if (value.rfind("bytes=", 0) != 0) continue;
@@ -70,13 +81,14 @@ Request parse_request_head(std::string_view head) {
     return r;
 }
 
-std::string response_head(std::uint64_t size, std::uint64_t start) {
+std::string response_head(std::uint64_t size, std::uint64_t start, FrameForm form) {
     std::string h = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
     h += "Content-Length: " + std::to_string(size - start) + "\r\n";
     if (start > 0) {
         h += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(size - 1) +
              "/" + std::to_string(size) + "\r\n";
     }
+    if (form == FrameForm::Ordered) h += kOrderedHeaderLine;
     h += "Connection: close\r\n\r\n";
     return h;
 }

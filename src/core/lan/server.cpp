@@ -185,11 +185,11 @@ void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
                 ::lseek(file.fd, static_cast<off_t>(req.start), SEEK_SET) == static_cast<off_t>(-1))
                 throw IoError(error_text(errno));
             PacedSink out(c, m_options.send_pace);
-            std::string head = response_head(share->size, req.start);
+            std::string head = response_head(share->size, req.start, req.form);
             out.write_all(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
             FileSource plain(file.fd);
             Gcm gcm(share->key);
-            send_frames(plain, gcm, out);
+            send_frames(plain, gcm, out, req.form);
         }
     } catch (const std::exception&) {
         // Failures here have nobody to tell: the connection just closes.

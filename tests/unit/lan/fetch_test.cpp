@@ -228,7 +228,7 @@ TEST(RequestLine, PathIsSentAsWrittenButCannotSplitTheLine) {
     auto f = fetch_into(home, link);
     peer.join();
     EXPECT_EQ(seen, "GET /a%20b%0D%0AX:%201?q HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nConnection: close\r\n\r\n");
+                        "\r\nNookvale-Frames: 2\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(fs::path(f.path).filename(), "a b__X_ 1_q");
 }
 

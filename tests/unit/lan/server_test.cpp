@@ -69,24 +69,32 @@ TEST_F(ShareServer, ShareRefusesWhatItCannotSend) {
     }
 }
 
-TEST_F(ShareServer, BodyIsFramedByTheMebibyte) {
+TEST_F(ShareServer, BodyIsFramedByTheMebibyteInEitherForm) {
     const std::pair<std::size_t, std::vector<std::uint32_t>> cases[] = {
         {1, {29}},
         {1048576, {1048604}},
+        {2097152, {1048604, 1048604}},
         {2621440, {1048604, 1048604, 524316}},
     };
+    const std::string kAsk = "Nookvale-Frames: 2\r\n";
     for (const auto& [size, lengths] : cases) {
         auto path = make_file(m_dir.home(), "f" + std::to_string(size), size);
         auto s = share_file(path);
-        auto r = split_response(
-            raw_exchange(state().lan_port, "GET /" + s.token + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-        EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                          "Content-Length: " + std::to_string(size) +
-                              "\r\nConnection: close\r\n\r\n");
-        EXPECT_EQ(frame_lengths(r.body), lengths) << size;
-        EXPECT_EQ(decrypt_body(r.body, s.key), pattern(size));
-        // every frame has its own nonce
-        if (lengths.size() > 1) EXPECT_NE(r.body.substr(4, 12), r.body.substr(4 + lengths[0] + 4, 12));
+        for (auto form : {FrameForm::Plain, FrameForm::Ordered}) {
+            bool ordered = form == FrameForm::Ordered;
+            auto r = split_response(raw_exchange(
+                state().lan_port, "GET /" + s.token + " HTTP/1.1\r\nHost: x\r\n" + (ordered ? kAsk : "") + "\r\n"));
+            EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                              "Content-Length: " + std::to_string(size) + "\r\n" + (ordered ? kAsk : "") +
+                                  "Connection: close\r\n\r\n");
+            EXPECT_EQ(frame_lengths(r.body), lengths) << size;
+            EXPECT_EQ(decrypt_body(r.body, s.key, form), pattern(size)) << size << " ordered " << ordered;
+            // The forms are not interchangeable: each body opens only as what it says it is.
+            EXPECT_THROW(decrypt_body(r.body, s.key, ordered ? FrameForm::Plain : FrameForm::Ordered),
+                         std::runtime_error);
+            // every frame has its own nonce
+            if (lengths.size() > 1) EXPECT_NE(r.body.substr(4, 12), r.body.substr(4 + lengths[0] + 4, 12));
+        }
     }
 }
 
@@ -96,6 +104,7 @@ struct RequestCase {
     std::string status;
     std::string content_range = {};  // expected line, empty: none
     std::size_t from = 0;            // plaintext offset of the body
+    FrameForm form = FrameForm::Plain;
 };
 
 class RequestRules : public testing::TestWithParam<RequestCase> {};
@@ -114,8 +123,10 @@ TEST_P(RequestRules, Answer) {
     }
     EXPECT_NE(r.head.find("Content-Length: " + std::to_string(1000 - c.from) + "\r\n"), std::string::npos);
     if (c.content_range.empty()) EXPECT_EQ(r.head.find("Content-Range"), std::string::npos);
-    else EXPECT_NE(r.head.find(c.content_range + "\r\nConnection: close\r\n\r\n"), std::string::npos);
-    EXPECT_EQ(decrypt_body(r.body, s.key), pattern(1000 - c.from, c.from));
+    else EXPECT_NE(r.head.find(c.content_range + "\r\n"), std::string::npos);
+    bool ordered = c.form == FrameForm::Ordered;
+    EXPECT_EQ(r.head.find("Nookvale-Frames: 2\r\nConnection: close\r\n\r\n") != std::string::npos, ordered);
+    EXPECT_EQ(decrypt_body(r.body, s.key, c.form), pattern(1000 - c.from, c.from));
 }
 
 const std::string kPad = "X-Pad: " + std::string(8192, 'a') + "\r\n";
@@ -135,6 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "200 OK", "Content-Range: bytes 9-999/1000", 9},
         RequestCase{"range_not_a_number", "GET /TOKEN HTTP/1.1\r\nRange: bytes=abc-\r\n\r\n", "200 OK"},
         RequestCase{"range_other_unit", "GET /TOKEN HTTP/1.1\r\nRange: items=5-\r\n\r\n", "200 OK"},
+        RequestCase{"ordered", "GET /TOKEN HTTP/1.1\r\nNookvale-Frames: 2\r\n\r\n", "200 OK", {}, 0,
+                    FrameForm::Ordered},
+        RequestCase{"ordered_among_forms_any_case", "GET /TOKEN HTTP/1.1\r\nnookvale-FRAMES:1, 2 \r\n\r\n",
+                    "200 OK", {}, 0, FrameForm::Ordered},
+        RequestCase{"ordered_range", "GET /TOKEN HTTP/1.1\r\nNookvale-Frames: 2\r\nRange: bytes=100-\r\n\r\n",
+                    "200 OK", "Content-Range: bytes 100-999/1000", 100, FrameForm::Ordered},
+        RequestCase{"unknown_form", "GET /TOKEN HTTP/1.1\r\nNookvale-Frames: 3\r\n\r\n", "200 OK"},
+        RequestCase{"other_header_name", "GET /TOKEN HTTP/1.1\r\nX-Nookvale-Frames: 2\r\n\r\n", "200 OK"},
         RequestCase{"range_at_end", "GET /TOKEN HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n",
                     "416 Range Not Satisfiable"},
         RequestCase{"unknown_token", "GET /0123456789abcdef0123456789abcdef HTTP/1.1\r\n\r\n",

@@ -120,16 +120,20 @@ std::vector<std::uint32_t> frame_lengths(const std::string& body) {
     return out;
 }
 
-std::string decrypt_body(const std::string& body, const Key& key) {
+std::string decrypt_body(const std::string& body, const Key& key, FrameForm form) {
     Gcm gcm(key);
     std::string plain;
     std::size_t at = 0;
-    for (auto len : frame_lengths(body)) {
+    auto lengths = frame_lengths(body);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        auto len = lengths[i];
         auto f = reinterpret_cast<const std::uint8_t*>(body.data() + at + 4);
         std::size_t n = len - kNonceSize - kTagSize;
         std::string out(n, '\0');
-        if (!gcm.open(f, f + kNonceSize, n, f + kNonceSize + n,
-                      reinterpret_cast<std::uint8_t*>(out.data())))
+        auto aad = frame_aad(i, i + 1 == lengths.size());
+        bool ordered = form == FrameForm::Ordered;
+        if (!gcm.open(f, f + kNonceSize, n, f + kNonceSize + n, reinterpret_cast<std::uint8_t*>(out.data()),
+                      ordered ? aad.data() : nullptr, ordered ? aad.size() : 0))
             throw std::runtime_error("tag");
         plain += out;
         at += 4 + len;

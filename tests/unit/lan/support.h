@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desk_state.h"
+#include "lan/frames.h"
 #include "lan/gcm.h"
 #include "lan/socket.h"
 
@@ -53,7 +54,8 @@ struct Response {
 Response split_response(const std::string& raw);
 // Frame lengths of a body, and its plaintext decrypted with key.
 std::vector<std::uint32_t> frame_lengths(const std::string& body);
-std::string decrypt_body(const std::string& body, const Key& key);
+// Ordered frames are opened with their index and the last-frame flag as additional data.
+std::string decrypt_body(const std::string& body, const Key& key, FrameForm form = FrameForm::Plain);
 // One frame around plain, sealed with key.
 std::string seal_frame(const Key& key, const std::string& plain);
 
