@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desk_state.h"
+#include "lan/frames.h"
 #include "lan/gcm.h"
 #include "lan/lan.h"
 
@@ -165,6 +166,76 @@ std::pair<double, double> cipher_cpu_per_gib(std::uint64_t bytes) {
     return {seal / gib, open / gib};
 }
 
+// The framing alone, in memory: a sender's frames for `bytes` of plaintext, then a receiver
+// reading them back. CPU seconds per GiB of each, for one frame form.
+struct Framing {
+    double send = 0;
+    double recv = 0;
+};
+
+class Repeat : public nv::lan::ByteSource {
+public:
+    explicit Repeat(std::uint64_t left) : m_left(left) {}
+    std::size_t read_some(std::uint8_t* buf, std::size_t n) override {
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_left));
+        m_left -= n;
+        (void)buf;  // the bytes' values do not change the cost
+        return n;
+    }
+
+private:
+    std::uint64_t m_left;
+};
+
+// Frames on their way from sender to receiver; its memory is kept from one part to the next,
+// so page faults do not count as framing.
+class Collect : public nv::lan::ByteSink, public nv::lan::ByteSource {
+public:
+    void reset() {
+        m_data.clear();
+        m_at = 0;
+    }
+    void write_all(const std::uint8_t* buf, std::size_t n) override { m_data.insert(m_data.end(), buf, buf + n); }
+    std::size_t read_some(std::uint8_t* buf, std::size_t n) override {
+        n = std::min(n, m_data.size() - m_at);
+        std::copy_n(m_data.data() + m_at, n, buf);
+        m_at += n;
+        return n;
+    }
+
+private:
+    std::vector<std::uint8_t> m_data;
+    std::size_t m_at = 0;
+};
+
+class Discard : public nv::lan::ByteSink {
+public:
+    void write_all(const std::uint8_t*, std::size_t) override {}
+};
+
+Framing framing_cpu_per_gib(std::uint64_t bytes, nv::lan::FrameForm form) {
+    nv::lan::Key key{};
+    nv::lan::random_bytes(key.data(), key.size());
+    nv::lan::Gcm gcm(key);
+    Framing f;
+    static Collect wire;
+    for (std::uint64_t done = 0; done < bytes; done += 64 * kChunk) {
+        std::uint64_t part = std::min<std::uint64_t>(bytes - done, 64 * kChunk);
+        Repeat plain(part);
+        wire.reset();
+        double t0 = thread_cpu();
+        nv::lan::send_frames(plain, gcm, wire, form);
+        f.send += thread_cpu() - t0;
+        nv::lan::BufferedReader in(wire);
+        Discard out;
+        t0 = thread_cpu();
+        nv::lan::receive_frames(in, gcm, part, out, nullptr, form);
+        f.recv += thread_cpu() - t0;
+    }
+    double gib = static_cast<double>(bytes) / kGiB;
+    return {f.send / gib, f.recv / gib};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -253,7 +324,17 @@ int main(int argc, char** argv) {
     }
     ::close(job_pipe[1]);
     ::waitpid(child, nullptr, 0);
-    auto [seal, open] = cipher_cpu_per_gib(std::min<std::uint64_t>(size, std::uint64_t{1} << 30));
+    std::uint64_t alone = std::min<std::uint64_t>(size, std::uint64_t{1} << 30);
+    auto [seal, open] = cipher_cpu_per_gib(alone);
+    // Alternated like the transfers; the best of each is kept.
+    Framing first{1e30, 1e30}, ordered{1e30, 1e30};
+    framing_cpu_per_gib(64 * kChunk, nv::lan::FrameForm::Plain);  // grows the buffer once
+    for (int i = 0; i < rounds; ++i) {
+        auto p = framing_cpu_per_gib(alone / 2, nv::lan::FrameForm::Plain);
+        auto o = framing_cpu_per_gib(alone / 2, nv::lan::FrameForm::Ordered);
+        first = {std::min(first.send, p.send), std::min(first.recv, p.recv)};
+        ordered = {std::min(ordered.send, o.send), std::min(ordered.recv, o.recv)};
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
 
@@ -266,12 +347,16 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10.1f %14.3f %14.3f\n", "lan share + fetch", mib / lan.wall, lan.send_cpu / gib,
                 lan.recv_cpu / gib);
     std::printf("%-34s %10s %14.3f %14.3f\n", "aes-256-gcm alone (seal / open)", "", seal, open);
+    std::printf("%-34s %10s %14.3f %14.3f\n", "frames in memory, first form", "", first.send, first.recv);
+    std::printf("%-34s %10s %14.3f %14.3f\n", "frames in memory, ordered form", "", ordered.send, ordered.recv);
     std::printf("ratio lan / plain copy: wall time %.2f, send CPU %.2f, recv CPU %.2f\n", lan.wall / plain.wall,
                 lan.send_cpu / plain.send_cpu, lan.recv_cpu / plain.recv_cpu);
     std::printf("ratio lan / cipher alone: send CPU %.2f, recv CPU %.2f\n", lan.send_cpu / gib / seal,
                 lan.recv_cpu / gib / open);
     std::printf("ratio lan - plain copy / cipher alone (the framing's own cost): send %.2f, recv %.2f\n",
                 (lan.send_cpu - plain.send_cpu) / gib / seal, (lan.recv_cpu - plain.recv_cpu) / gib / open);
+    std::printf("ratio ordered / first frame form (in memory): send CPU %.3f, recv CPU %.3f\n",
+                ordered.send / first.send, ordered.recv / first.recv);
     double load[1] = {0};
     if (::getloadavg(load, 1) == 1) std::printf("load average: %.2f on %ld cores\n", load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("fetch peak memory (ru_maxrss): %.1f MiB (aim < 64 MiB)\n", rss / 1024.0);
