@@ -165,6 +165,11 @@ TEST_P(Peers, Outcome) {
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
 const std::string kCut = "收了一半断了：对面提前断开了";
 const std::string kBadFrame = "数据包不对，可能链接不完整";
+const std::string kOrdered = "HTTP/1.1 200 OK\r\nNookvale-Frames: 2\r\n\r\n";
+
+std::string ordered(std::uint64_t index, const std::string& plain, bool last) {
+    return seal_ordered_frame(fixed_key(), plain, index, last);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, Peers,
@@ -192,6 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"good_then_tampered", kOk + seal_frame(fixed_key(), pattern(500)) +
                      tampered(seal_frame(fixed_key(), pattern(500))), "解密失败，可能链接不完整"},
         PeerCase{"head_only", kOk, "没收到内容"},
+        PeerCase{"ordered_two_frames", kOrdered + ordered(0, "ab", false) + ordered(1, "cd", true), "(saved)",
+                 "abcd"},
+        PeerCase{"ordered_empty_last_frame", kOrdered + ordered(0, "ab", false) + ordered(1, "", true), "(saved)",
+                 "ab"},
+        PeerCase{"ordered_cut_inside_a_length", kOrdered + ordered(0, "ab", false) + std::string(2, '\0'), kCut},
+        PeerCase{"ordered_first_form_frames", kOrdered + seal_frame(fixed_key(), "ab"), "解密失败，可能链接不完整"},
+        PeerCase{"ordered_head_only", kOrdered, "没收到内容"},
         PeerCase{"endless_status", std::string(70000, 'a'), "对面没回话：回话太长"}),
     [](const auto& info) { return info.param.name; });
 

@@ -141,7 +141,9 @@ std::string decrypt_body(const std::string& body, const Key& key, FrameForm form
     return plain;
 }
 
-std::string seal_frame(const Key& key, const std::string& plain) {
+namespace {
+
+std::string sealed(const Key& key, const std::string& plain, const std::uint8_t* aad, std::size_t aad_size) {
     Gcm gcm(key);
     std::uint32_t len = static_cast<std::uint32_t>(kNonceSize + plain.size() + kTagSize);
     std::string f(4 + len, '\0');
@@ -149,8 +151,17 @@ std::string seal_frame(const Key& key, const std::string& plain) {
     b[0] = len >> 24; b[1] = len >> 16; b[2] = len >> 8; b[3] = len;
     random_bytes(b + 4, kNonceSize);
     gcm.seal(b + 4, reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(),
-             b + 4 + kNonceSize, b + 4 + kNonceSize + plain.size());
+             b + 4 + kNonceSize, b + 4 + kNonceSize + plain.size(), aad, aad_size);
     return f;
+}
+
+} // namespace
+
+std::string seal_frame(const Key& key, const std::string& plain) { return sealed(key, plain, nullptr, 0); }
+
+std::string seal_ordered_frame(const Key& key, const std::string& plain, std::uint64_t index, bool last) {
+    auto aad = frame_aad(index, last);
+    return sealed(key, plain, aad.data(), aad.size());
 }
 
 FakePeer::FakePeer(std::string answer)

@@ -56,8 +56,9 @@ Response split_response(const std::string& raw);
 std::vector<std::uint32_t> frame_lengths(const std::string& body);
 // Ordered frames are opened with their index and the last-frame flag as additional data.
 std::string decrypt_body(const std::string& body, const Key& key, FrameForm form = FrameForm::Plain);
-// One frame around plain, sealed with key.
+// One frame around plain, sealed with key; in the ordered form with its index and last flag.
 std::string seal_frame(const Key& key, const std::string& plain);
+std::string seal_ordered_frame(const Key& key, const std::string& plain, std::uint64_t index, bool last);
 
 // Accepts one connection on 127.0.0.1, reads the request head, then answers with fixed bytes
 // (or runs act on the connection) and closes.
