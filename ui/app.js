@@ -38,8 +38,9 @@ function bindPage() {
   $('btnGear').addEventListener('click', () => openSheet('settings', { tab: 'me' }));
   $('btnOffice').addEventListener('click', () => openSheet('office', {}));
   bindMenu();
-  document.documentElement.addEventListener('pointerleave', () => armOffice());
-  document.documentElement.addEventListener('pointerenter', () => keepOfficeAwake());
+  // Qt WebEngine sends the pointer leaving the window as mouse events only (see app/idle.js)
+  document.documentElement.addEventListener('mouseleave', () => armOffice());
+  document.documentElement.addEventListener('mouseenter', () => keepOfficeAwake());
   bindLog({ openCard, login: () => openSheet('login', {}) });
   // the menu lives in the bar: a right-click on the house opens the bar first
   bindDrag({ onClick: () => expand(), onMenu: () => expand().then(() => showMenu(46, 60)) });

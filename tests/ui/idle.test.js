@@ -51,8 +51,12 @@ const RESTING = { idle: true, running: [] };
 
 const passes = (page, ms) => page.clock.fastForward(ms);
 const pointerIn = (page) => page.mouse.move(34, 34);
-// the pointer leaving the window: the page hears it as the engine would send it
-const pointerOut = (page) => page.evaluate(() => document.documentElement.dispatchEvent(new PointerEvent('pointerleave')));
+// the pointer leaving the window as Qt WebEngine tells the page: mouse events only, no pointerleave
+const pointerOut = (page) => page.evaluate(() => {
+  const root = document.documentElement;
+  root.dispatchEvent(new MouseEvent('mouseout', { bubbles: true }));
+  root.dispatchEvent(new MouseEvent('mouseleave'));
+});
 const logIn = async (page) => {
   push(welcome(ME));
   await waitFor(() => page.evaluate(() => !!document.querySelector('.door-glow')));
@@ -159,5 +163,36 @@ test('a running office tool: its spinner rests too, and the next progress line s
   await page.evaluate(() => window.__emit('office-progress', [2, 5, 'a.pdf']));
   assert.equal(await page.evaluate(() => document.querySelector('.officeFoot .st').textContent), '正在处理 2/5：a.pdf');
   assert.deepEqual(await look(page), awake(['spin']));
+  await page.ctx.close();
+});
+
+test('a focused chat field stops its blinking caret while resting and keeps the focus, so a key typed later still lands', async () => {
+  const page = await ball();
+  await logIn(page);
+  await inApp(page, (m) => m.modes.setMode('bar'));
+  await waitFor(() => page.evaluate(() => document.activeElement && document.activeElement.id === 'input'));
+  await passes(page, 61_000);
+  const field = () => page.evaluate(() => {
+    const el = document.getElementById('input');
+    return { focused: document.activeElement === el, readOnly: el.readOnly, value: el.value, idle: document.body.classList.contains('idle') };
+  });
+  assert.deepEqual(await field(), { focused: true, readOnly: true, value: '', idle: true }, 'a read-only field draws no caret');
+  await page.keyboard.type('hi');
+  assert.deepEqual(await field(), { focused: true, readOnly: false, value: 'hi', idle: false });
+  await page.ctx.close();
+});
+
+test('the leave as the engine sends it (mouse events only) also folds the bar in office mode', async () => {
+  const page = await ball();
+  await page.evaluate(() => localStorage.setItem('nookvale_officeMode', 'true'));
+  await page.reload();
+  await page.waitForFunction(() => document.querySelector('#house svg'));
+  await inApp(page, (m) => m.modes.setMode('bar'));
+  await pointerIn(page);
+  await pointerOut(page);
+  await passes(page, 11_000);
+  assert.equal(await inApp(page, (m) => m.state.S.mode), 'bar');
+  await passes(page, 2_000);
+  await waitFor(() => inApp(page, (m) => m.state.S.mode === 'ball'));
   await page.ctx.close();
 });

@@ -1,7 +1,7 @@
 // Nobody around: after a minute without the pointer over the window and without anything
 // happening, the body gets the class `idle` and the style sheet holds the endless animations on
 // their first frame (an idle engine would otherwise redraw 60 times a second all day). The
-// pointer coming in, a server message or a change of what the page shows starts them again.
+// pointer coming in, a key, a server message or a change of what the page shows starts them again.
 export const IDLE_MS = 60000;
 
 const now = () => performance.now();
@@ -12,6 +12,9 @@ let last = 0;
 let timer = null;
 let over = false;
 let seen = '';
+// The text field whose caret was stopped: a blinking caret repaints the window twice a second.
+// It keeps the focus (read-only fields draw no caret), so a key typed later still lands in it.
+let hushed = null;
 
 export const isIdle = () => document.body.classList.contains('idle');
 
@@ -25,13 +28,26 @@ function check() {
   timer = null;
   if (over) return;
   if (now() - last < IDLE_MS) arm();
-  else document.body.classList.add('idle');
+  else rest();
+}
+
+function rest() {
+  document.body.classList.add('idle');
+  const el = document.activeElement;
+  if (el && el.matches('input:not([type]), input[type="text"], input[type="password"], input[type="search"], textarea') && !el.readOnly) {
+    el.readOnly = true;
+    hushed = el;
+  }
 }
 
 // Something happened: animations run (again) and the minute starts over.
 export function stir() {
   last = now();
-  document.body.classList.remove('idle');
+  if (isIdle()) {
+    document.body.classList.remove('idle');
+    if (hushed) hushed.readOnly = false;
+    hushed = null;
+  }
   arm();
 }
 
@@ -41,19 +57,20 @@ function bodyClasses() {
 
 export function initIdle() {
   const root = document.documentElement;
-  root.addEventListener('pointerenter', () => { over = true; stir(); });
-  root.addEventListener('pointerleave', () => { over = false; stir(); });
+  // Qt WebEngine reports the pointer leaving the window only as mouse events (no pointerleave),
+  // and after that no pointerenter either: mouseenter / mouseleave are what both engines send.
+  root.addEventListener('mouseenter', () => { over = true; stir(); });
+  root.addEventListener('mouseleave', () => { over = false; stir(); });
   root.addEventListener('pointerdown', stir);
-  document.addEventListener('keydown', stir);
+  // capture: the field is writable again before the key's character is inserted
+  document.addEventListener('keydown', stir, true);
   // A mode change or a login shows in the body classes; a new house or sheet in their holders.
   seen = bodyClasses();
   const watch = new MutationObserver((records) => {
-    if (records.some((r) => r.target !== document.body)) return stir();
     const cur = bodyClasses();
-    if (cur !== seen) {
-      seen = cur;
-      stir();
-    }
+    const changed = cur !== seen || records.some((r) => r.target !== document.body);
+    seen = cur;
+    if (changed) stir();
   });
   watch.observe(document.body, { attributes: true, attributeFilter: ['class'] });
   for (const id of ['house', 'sheet']) {
