@@ -92,6 +92,8 @@ struct RelayCase {
     std::string outcome;  // failure text, or "(saved)"
 };
 
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string kBadTag = "解密失败，可能链接不完整";
 const std::string kCut = "收了一半断了：对面提前断开了";
 constexpr std::size_t kSize = 2621440;  // frames A, B and C: 1 MiB, 1 MiB and 0.5 MiB
@@ -113,7 +115,7 @@ TEST_P(Relayed, FramesOutOfTheirOrderNeverMakeAFile) {
     std::string outcome = "(saved)";
     try {
         auto path = fetch(relay.link(shared), dst.home(), nullptr, nullptr);
-        EXPECT_EQ(read_file(path), pattern(kSize));
+        EXPECT_TRUE(read_file(path) == pattern(kSize));  // not printed: megabytes
     } catch (const Failure& f) {
         outcome = f.what();
     }
