@@ -1,9 +1,11 @@
 #pragma once
 
+#include "nv_version.h"  // generated from the project() version in CMakeLists.txt
+
 namespace nv::app {
 
 inline constexpr const char* kName = "Nookvale";
-inline constexpr const char* kVersion = "2.7.6";
+inline constexpr const char* kVersion = NV_VERSION;
 inline constexpr const char* kDescription = "Nookvale · Windows 桌面小屋";
 inline constexpr const char* kIdentifier = "app.nookvale.desk";
 inline constexpr const char* kWindowLabel = "bar";

@@ -1,7 +1,8 @@
 // Build-time generator: compresses every page file with Brotli into a C++ table.
-// usage: embed_assets <out.cpp> <root> <file>...
+// usage: embed_assets <out.cpp> <root> [--version <v>] <file>...
 // Each file is served under its path relative to <root>, so files of the same name in different
-// folders stay apart.
+// folders stay apart. "@NOOKVALE_VERSION@" in a page becomes <v>, so the pages carry the
+// program's own version.
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -13,16 +14,23 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: embed_assets <out.cpp> <root> <file>...\n";
+        std::cerr << "usage: embed_assets <out.cpp> <root> [--version <v>] <file>...\n";
         return 2;
     }
     std::string root = argv[2];
+    int first = 3;
+    std::string version;
+    if (argc > 4 && std::string(argv[3]) == "--version") {
+        version = argv[4];
+        first = 5;
+    }
+    const std::string marker = "@NOOKVALE_VERSION@";
     if (!root.empty() && root.back() != '/') root += '/';
     std::ostringstream src;
     src << "// Generated at build time from ui/; do not edit.\n#include \"assets.h\"\n\n"
            "namespace nv::assets {\n\n";
     std::vector<std::string> names;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         std::string path = argv[i];
         std::ifstream in(path, std::ios::binary);
         if (!in) {
@@ -30,6 +38,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::string data((std::istreambuf_iterator<char>(in)), {});
+        if (!version.empty())
+            for (size_t at = data.find(marker); at != std::string::npos; at = data.find(marker, at + version.size()))
+                data.replace(at, marker.size(), version);
         size_t cap = BrotliEncoderMaxCompressedSize(data.size());
         if (cap == 0) cap = data.size() + 1024;
         std::vector<uint8_t> out(cap);
@@ -44,7 +55,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::string rel = path.substr(root.size());
-        src << "static const unsigned char a" << (i - 3) << "[] = {";
+        src << "static const unsigned char a" << names.size() << "[] = {";
         for (size_t k = 0; k < out_size; ++k) src << (k % 24 ? "" : "\n") << unsigned(out[k]) << ",";
         src << "};\n";
         names.push_back(rel);

@@ -2,7 +2,7 @@
 
 export const DEFAULT_SERVER = 'http://127.0.0.1:8787/';
 export const WEB_SITE = 'http://127.0.0.1:8787/';
-export const APP_VERSION = '2.7.6';
+export const APP_VERSION = '@NOOKVALE_VERSION@'; // the program's version, set when the pages are embedded
 
 // size index → figure scale and bar height; any other index behaves as 1
 const SIZES = [{ k: 1.14, h: 140 }, { k: 1.32, h: 156 }, { k: 1.54, h: 184 }];
