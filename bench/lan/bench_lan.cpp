@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
                 lan.send_cpu / plain.send_cpu, lan.recv_cpu / plain.recv_cpu);
     std::printf("ratio lan / cipher alone: send CPU %.2f, recv CPU %.2f\n", lan.send_cpu / gib / seal,
                 lan.recv_cpu / gib / open);
-    std::printf("ratio lan - plain copy / cipher alone (the framing's own cost): send %.2f, recv %.2f\n",
+    std::printf("ratio (lan - plain copy) / cipher alone, near 1 when the cipher is all lan adds: send %.2f, recv %.2f\n",
                 (lan.send_cpu - plain.send_cpu) / gib / seal, (lan.recv_cpu - plain.recv_cpu) / gib / open);
     std::printf("ratio ordered / first frame form (in memory): send CPU %.3f, recv CPU %.3f\n",
                 ordered.send / first.send, ordered.recv / first.recv);
