@@ -3,6 +3,7 @@
 #include "app_info.h"
 #include "failure.h"
 #include "lan/lan.h"
+#include "lan_commands.h"
 #include "log_file.h"
 #include "modes.h"
 #include "office/office.h"
@@ -123,12 +124,7 @@ const std::vector<Command>& command_table() {
          [](const Args&) -> Job { return [](Context& c) -> json { return lan::info(c.state); }; }},
         {"lan_fetch", Runs::Blocking,
          [](const Args& a) -> Job {
-             return [l = a.text("link")](Context& c) -> json {
-                 return lan::fetch(
-                     l, c.paths.home,
-                     [&c](std::uint64_t got, std::uint64_t total) { c.desktop.send_event("lan-progress", json::array({got, total})); },
-                     [&c](const std::string& path) { sys::reveal(c, path); });
-             };
+             return [l = a.text("link")](Context& c) -> json { return lan::fetch_for_page(c, l); };
          }},
     };
     return table;
