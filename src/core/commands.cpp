@@ -88,6 +88,8 @@ const std::vector<Command>& command_table() {
          }},
         {"win_pos", Runs::Window,
          [](const Args&) -> Job { return [](Context& c) -> json { return modes::win_pos(c); }; }},
+        {"pointer_pos", Runs::Window,
+         [](const Args&) -> Job { return [](Context& c) -> json { return modes::pointer_pos(c); }; }},
         {"set_scale", Runs::Window,
          [](const Args& a) { return nothing([s = a.u8("scale")](Context& c) { modes::set_scale(c, s); }); }},
         {"hide_for_hour", Runs::Window,

@@ -43,6 +43,8 @@ public:
     virtual std::optional<std::vector<Rect>> monitors() = 0;
     // Position and size in one step, without activating; false when refused.
     virtual bool set_window_geometry(const Rect& r) = 0;
+    // The pointer in device pixels of the virtual screen, when the platform can tell.
+    virtual std::optional<Point> pointer_position() { return std::nullopt; }
     // Size unchanged; throws Failure with the shell's text.
     virtual void move_window(std::int32_t x, std::int32_t y) = 0;
     virtual void show_window() = 0;

@@ -153,6 +153,12 @@ nlohmann::json win_pos(Context& ctx) {
     return nlohmann::json::array({r.x, r.y, std::isfinite(s) ? nlohmann::json(s) : nlohmann::json()});
 }
 
+nlohmann::json pointer_pos(Context& ctx) {
+    auto p = ctx.desktop.pointer_position();
+    if (!p) return nullptr;
+    return nlohmann::json::array({p->x, p->y});
+}
+
 void go_home(Context& ctx) {
     if (!ctx.desktop.window_exists()) return;
     bool bar = ctx.state.bar_mode.get();

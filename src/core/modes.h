@@ -17,6 +17,8 @@ void close_sheet(Context& ctx);
 void set_scale(Context& ctx, std::uint8_t scale);
 void move_to(Context& ctx, std::int32_t x, std::int32_t y);
 nlohmann::json win_pos(Context& ctx);
+// [x, y] of the pointer in the units of move_to, or null when the platform cannot tell.
+nlohmann::json pointer_pos(Context& ctx);
 
 // Tray "回到右下角": failures are ignored.
 void go_home(Context& ctx);

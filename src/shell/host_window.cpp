@@ -1,6 +1,5 @@
 #include "host_window.h"
 
-#include <QCursor>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
@@ -17,6 +16,7 @@
 #include <cmath>
 
 #include "app_info.h"
+#include "device_geometry.h"
 #include "drop_filter.h"
 #include "x11/window_hints.h"
 
@@ -100,7 +100,11 @@ QString HostWindow::page_origin() const {
 }
 
 void HostWindow::show_on_top() {
+    // Showing puts the window on its logical rectangle, which at a fractional scale can be a
+    // device pixel off the one it was given.
+    const bool was_shown = isVisible();
     show();
+    if (!was_shown) device::restore_frame(this);
     // Some window managers drop "above" across hide/show; ask again every time.
     if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowStaysOnTopHint, true);
     raise();
@@ -110,7 +114,7 @@ void HostWindow::start_drag() {
     QWindow* w = windowHandle();
     if (w && w->startSystemMove()) return;
     // No window manager to move us: follow the pointer until the button goes up.
-    m_drag_offset = QCursor::pos() - pos();
+    m_drag_offset = device::cursor() - device::frame(this).topLeft();
     m_drag_timer.start();
 }
 
@@ -119,15 +123,24 @@ void HostWindow::follow_pointer() {
         m_drag_timer.stop();
         return;
     }
-    QPoint target = QCursor::pos() - m_drag_offset;
-    if (target != pos()) move(target);
+    const QRect now = device::frame(this);
+    const QPoint target = device::cursor() - m_drag_offset;
+    if (target != now.topLeft()) device::set_frame(this, QRect(target, now.size()));
+}
+
+bool HostWindow::event(QEvent* e) {
+    // The web view swaps the native window for one that suits its surface; the new one starts
+    // from the logical rectangle, so it gets the device one back.
+    if (e->type() == QEvent::WinIdChange) {
+        QMetaObject::invokeMethod(this, [this] { device::restore_frame(this); }, Qt::QueuedConnection);
+    }
+    return QWidget::event(e);
 }
 
 void HostWindow::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
     if (!on_moved) return;
-    double s = devicePixelRatioF();
-    on_moved(QPoint(int(std::lround(e->pos().x() * s)), int(std::lround(e->pos().y() * s))));
+    on_moved(device::frame(this).topLeft());
 }
 
 } // namespace nv::shell

@@ -45,6 +45,7 @@ public:
 
 protected:
     void moveEvent(QMoveEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     void follow_pointer();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bridge.h"
+#include "device_geometry.h"
 #include "gui_thread.h"
 #include "failure.h"
 #include "geometry.h"
@@ -20,9 +21,7 @@
 namespace nv::shell {
 
 namespace {
-int dev(double v, double s) { return int(std::lround(v * s)); }
-Rect to_device(const QRect& r, double s) { return {dev(r.x(), s), dev(r.y(), s), dev(r.width(), s), dev(r.height(), s)}; }
-
+Rect to_rect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 } // namespace
 
 bool QtDesktop::window_exists() { return !m_window.isNull(); }
@@ -31,37 +30,41 @@ double QtDesktop::scale_factor() { return m_window ? m_window->devicePixelRatioF
 
 Rect QtDesktop::window_rect() {
     if (!m_window) throw Failure("找不到窗口");
-    return to_device(m_window->frameGeometry(), scale_factor());
+    return to_rect(device::frame(m_window));
 }
 
 std::optional<Rect> QtDesktop::work_area() {
     QScreen* screen = m_window ? m_window->screen() : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return std::nullopt;
-    return to_device(screen->availableGeometry(), screen->devicePixelRatio());
+    return to_rect(device::work_area(screen));
 }
 
 std::optional<std::vector<Rect>> QtDesktop::monitors() {
     const auto screens = QGuiApplication::screens();
     if (screens.isEmpty()) return std::nullopt;
     std::vector<Rect> out;
-    for (QScreen* s : screens) out.push_back(to_device(s->geometry(), s->devicePixelRatio()));
+    for (QScreen* s : screens) out.push_back(to_rect(device::screen_rect(s)));
     return out;
 }
 
 bool QtDesktop::set_window_geometry(const Rect& asked) {
     if (!m_window) return false;
     const Rect r = geom::native_bounds(asked);
-    double s = scale_factor();
-    m_window->setGeometry(QRect(dev(r.x, 1 / s), dev(r.y, 1 / s), dev(r.w, 1 / s), dev(r.h, 1 / s)));
+    device::set_frame(m_window, QRect(r.x, r.y, r.w, r.h));
     return true;
+}
+
+std::optional<Point> QtDesktop::pointer_position() {
+    const QPoint p = device::cursor();
+    return Point{p.x(), p.y()};
 }
 
 void QtDesktop::move_window(std::int32_t x, std::int32_t y) {
     if (!m_window) throw Failure("找不到窗口");
-    double s = scale_factor();
-    const Rect r = geom::native_bounds({x, y, 1, 1});
-    m_window->move(dev(r.x, 1 / s), dev(r.y, 1 / s));
+    const QRect now = device::frame(m_window);
+    const Rect r = geom::native_bounds({x, y, now.width(), now.height()});
+    device::set_frame(m_window, QRect(r.x, r.y, r.w, r.h));
 }
 
 void QtDesktop::show_window() {

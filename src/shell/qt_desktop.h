@@ -22,6 +22,7 @@ public:
     std::optional<Rect> work_area() override;
     std::optional<std::vector<Rect>> monitors() override;
     bool set_window_geometry(const Rect& r) override;
+    std::optional<Point> pointer_position() override;
     void move_window(std::int32_t x, std::int32_t y) override;
     void show_window() override;
     void hide_window() override;

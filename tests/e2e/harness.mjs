@@ -35,7 +35,8 @@ export function freePort() {
 }
 
 // One Xvfb per test file; -noreset keeps root properties between program runs.
-export async function startX({ width = 1920, height = 1080, workArea = [0, 0, 1920, 1040] } = {}) {
+// monitors: [[x, y, w, h], ...] splits the screen into RandR monitors (the first is primary).
+export async function startX({ width = 1920, height = 1080, workArea = [0, 0, 1920, 1040], monitors } = {}) {
   let display;
   for (let n = 140 + (process.pid % 200); ; n++) {
     if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) { display = `:${n}`; break; }
@@ -79,6 +80,10 @@ export async function startX({ width = 1920, height = 1080, workArea = [0, 0, 19
     },
   };
   if (workArea) x.setWorkArea(workArea);
+  (monitors || []).forEach(([mx, my, mw, mh], i) => {
+    // The first takes over the server's own output; the others are monitors without one.
+    x.run('xrandr', ['--setmonitor', `nv${i}`, `${mw}/${mw}x${mh}/${mh}+${mx}+${my}`, i ? 'none' : 'screen']);
+  });
   return x;
 }
 

@@ -53,12 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"optional_text_null", "office_run", R"({"tool":"merge","files":[],"range":null})", true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommandTable, HasTheThirtyTwoCommandsOnce) {
+TEST(CommandTable, HasEveryCommandOnce) {
     const auto& table = nv::command_table();
     std::set<std::string_view> names;
     for (const auto& c : table) names.insert(c.name);
     EXPECT_EQ(names.size(), table.size());
-    EXPECT_EQ(table.size(), 32u);
+    EXPECT_EQ(table.size(), 33u);  // the page's 32 and pointer_pos for the house drag
 }
 
 TEST(CommandTable, UnknownNameFails) {

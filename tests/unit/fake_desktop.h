@@ -14,6 +14,7 @@ public:
     bool exists = true;
     Rect rect{0, 0, 68, 68};
     double scale = 1.0;
+    std::optional<nv::Point> pointer;
     std::optional<Rect> area = Rect{0, 0, 1920, 1040};
     std::optional<std::vector<Rect>> screens = std::vector<Rect>{{0, 0, 1920, 1080}};
     bool refuse = false;
@@ -36,6 +37,7 @@ public:
     bool window_exists() override { return exists; }
     Rect window_rect() override { return rect; }
     double scale_factor() override { return scale; }
+    std::optional<nv::Point> pointer_position() override { return pointer; }
     std::optional<Rect> work_area() override { return area; }
     std::optional<std::vector<Rect>> monitors() override { return screens; }
     bool set_window_geometry(const Rect& r) override {

@@ -193,6 +193,13 @@ TEST(Modes, BallComesBackWhereItStoppedDespiteTheThrottle) {
     EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{460, 470}));
 }
 
+TEST(Modes, PointerPosAnswersDevicePixelsOrNull) {
+    Fixture f;
+    EXPECT_EQ(f.run("pointer_pos", "{}").value, nullptr);
+    f.desk.pointer = nv::Point{4370, -12};
+    EXPECT_EQ(f.run("pointer_pos", "{}").value, json::parse("[4370,-12]"));
+}
+
 TEST(Modes, WinPosAnswersPositionAndScale) {
     Fixture f;
     f.desk.rect = Rect{-5, 7, 68, 68};

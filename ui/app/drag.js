@@ -21,6 +21,18 @@ export function toggleLock() {
   toast(S.locked ? '横条锁住了，不会再被拖走' : '可以拖了');
 }
 
+// One frame of the house following the native pointer; the next frame is asked for only after
+// this move is done, so moves never queue up.
+async function followPointer(p) {
+  try {
+    const r = await invoke('pointer_pos', {});
+    if (p.target && Array.isArray(r)) {
+      await invoke('move_to', { x: p.win.x + r[0] - p.ptr.x, y: p.win.y + r[1] - p.ptr.y });
+    }
+  } catch (e) { /* a lost frame is no error */ }
+  p.raf = false;
+}
+
 // onClick: a press on the house that did not move; onMenu: right-click on the house.
 export function bindDrag({ onClick, onMenu }) {
   const ball = $('ball');
@@ -33,6 +45,12 @@ export function bindDrag({ onClick, onMenu }) {
     invoke('win_pos', {}).then((r) => {
       if (press !== me || !Array.isArray(r)) return;
       me.win = { x: r[0], y: r[1], s: Number(r[2]) || 1 };
+    }, () => {});
+    // Where the native side can tell the pointer in device pixels, the house follows that: screen
+    // coordinates keep each monitor's origin and scale only inside it, so screenX × scale jumps
+    // when the window passes onto another monitor.
+    invoke('pointer_pos', {}).then((r) => {
+      if (press === me && Array.isArray(r)) me.ptr = { x: r[0], y: r[1] };
     }, () => {});
   });
   ball.addEventListener('pointermove', (e) => {
@@ -47,6 +65,7 @@ export function bindDrag({ onClick, onMenu }) {
     if (!p.raf) {
       p.raf = true;
       requestAnimationFrame(() => {
+        if (p.ptr) return followPointer(p);
         p.raf = false;
         if (p.target) invoke('move_to', p.target).catch(() => {});
       });
