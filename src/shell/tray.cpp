@@ -15,31 +15,39 @@
 
 namespace nv::shell {
 
+namespace {
+
+// The house on an opaque tile: an XEmbed tray without an ARGB visual shows transparent pixels
+// as nothing at all (or as garbage), so every pixel of the icon is painted.
+QPixmap house(int size) {
+    QPixmap pm(size, size);
+    pm.fill(QColor("#f3e3c3"));
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
+    p.setPen(Qt::NoPen);
+    QPainterPath roof;
+    roof.moveTo(8, 31);
+    roof.lineTo(32, 10);
+    roof.lineTo(56, 31);
+    roof.closeSubpath();
+    p.setBrush(QColor("#c0563b"));
+    p.drawPath(roof);
+    p.setBrush(QColor("#fbf6ec"));
+    p.drawRect(QRectF(15, 29, 34, 22));
+    p.setBrush(QColor("#f0b44a"));
+    p.drawRoundedRect(QRectF(27, 35, 10, 16), 4, 4);
+    p.setBrush(QColor("#8a9a5b"));
+    p.drawRect(QRectF(6, 51, 52, 6));
+    p.end();
+    return pm;
+}
+
+} // namespace
+
 QIcon app_icon() {
     QIcon icon;
-    for (int size : {16, 22, 32, 48, 64, 128}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 64.0, size / 64.0);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor("#f3e3c3"));
-        p.drawEllipse(QRectF(2, 2, 60, 60));
-        QPainterPath roof;
-        roof.moveTo(10, 30);
-        roof.lineTo(32, 12);
-        roof.lineTo(54, 30);
-        roof.closeSubpath();
-        p.setBrush(QColor("#c0563b"));
-        p.drawPath(roof);
-        p.setBrush(QColor("#fbf6ec"));
-        p.drawRect(QRectF(16, 29, 32, 21));
-        p.setBrush(QColor("#f0b44a"));
-        p.drawRoundedRect(QRectF(27, 35, 10, 15), 4, 4);
-        p.setBrush(QColor("#8a9a5b"));
-        p.drawRect(QRectF(10, 49, 44, 4));
-    }
+    for (int size : {16, 22, 24, 32, 48, 64, 128}) icon.addPixmap(house(size));
     return icon;
 }
 

@@ -46,3 +46,44 @@ test('a left click on the tray icon toggles the window on release, not on press'
     await app.stop();
   }
 });
+
+// Unique colours in the icon's square of a screenshot: a blank icon shows only the panel.
+function iconColours(at, file) {
+  x.screenshot(file);
+  const out = x.run('convert', [file, '-crop', `16x16+${at.x - 8}+${at.y - 8}`, '+repage', '-format', '%k', 'info:']);
+  return Number(out.trim());
+}
+
+test('the icon is drawn in the tray and the menu entries act', async () => {
+  const app = await startApp(x);
+  try {
+    await waitFor('the window', shown);
+    const at = await waitFor('the icon in the tray', iconCentre);
+    const shot = new URL('../../artifacts/e2e/tray-icon.png', import.meta.url).pathname;
+    await waitFor('icon pixels', () => iconColours(at, shot) > 4, { timeout: 5000 });
+
+    const home = x.windowRect();
+    await app.cdp.invoke('move_to', { x: 300, y: 300 });
+    await waitFor('the window moved', () => x.windowRect().x === 300);
+    // right-click opens the menu; the fourth entry is "回到右下角"
+    x.run('xdotool', ['mousemove', String(at.x), String(at.y), 'click', '3']);
+    await sleep(600);
+    x.screenshot(new URL('../../artifacts/e2e/tray-menu.png', import.meta.url).pathname);
+    x.run('xdotool', ['key', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await waitFor('the window back home', () => x.windowRect().x === home.x && x.windowRect().y === home.y);
+
+    // "关于" tells the page
+    x.run('xdotool', ['mousemove', String(at.x), String(at.y), 'click', '3']);
+    await sleep(600);
+    x.run('xdotool', ['key', 'Down', 'Down', 'Down', 'Down', 'Down', 'Down', 'Down', 'Return']);
+    await waitFor('the about sheet', () => app.cdp.eval('!!document.querySelector("#sheet") && /关于|Nookvale/.test(document.querySelector("#sheet").textContent)'));
+
+    // "退出" ends the program
+    x.run('xdotool', ['mousemove', String(at.x), String(at.y), 'click', '3']);
+    await sleep(600);
+    x.run('xdotool', ['key', 'Up', 'Return']);
+    assert.equal(await Promise.race([app.exited, sleep(10000).then(() => 'still running')]), 0);
+  } finally {
+    await app.stop();
+  }
+});
