@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -15,6 +18,37 @@ namespace nv::office {
 namespace {
 
 const char* const kNoConverter = "这台机器上没有 LibreOffice，也没找到能用的 Word。装上任意一个再来转。";
+const char* const kDamaged = "打不开：不是能转的文档，或者文件坏了";
+
+// The office suite makes a blank page out of an empty file and reads a broken package as
+// plain text: refuse what cannot be the document its name says.
+void check_document(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw Failure(read_failure(SysError::from_errno()));
+    if (S_ISDIR(st.st_mode)) throw Failure(read_failure(SysError::from_errno(EISDIR)));
+    if (st.st_size == 0) throw Failure(kDamaged);
+    const std::string ext = ext_lower(path);
+    if (ext != "docx" && ext != "odt") return;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure(read_failure(SysError::from_errno()));
+    char head[4] = {};
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    // Both are ZIP packages.
+    if (n != 4 || std::string(head, 4) != std::string("PK\x03\x04", 4)) throw Failure(kDamaged);
+}
+
+// The suite's own complaint about an input it cannot load, in the words the other tools use.
+std::string suite_failure(const std::string& err, const std::string& staged_dir)
+{
+    if (err.find("source file could not be loaded") != std::string::npos) return kDamaged;
+    std::string text = valid_utf8(err);
+    // The private output folder is ours, not the user's: its path never reaches a message.
+    for (size_t at; !staged_dir.empty() && (at = text.find(staged_dir)) != std::string::npos;)
+        text.replace(at, staged_dir.size(), "…");
+    return text;
+}
 
 // The fixed places of the office suite; the search path is never consulted.
 std::vector<std::string> suite_candidates(const Env& env)
@@ -62,13 +96,17 @@ bool convert_with(const std::string& soffice, const std::string& input, const st
     if (!p.started) throw Failure("LibreOffice 起不来：" + p.start_error);
     if (p.timed_out)
         throw Failure("LibreOffice 转换超时（超过 " + std::to_string(env.suite_timeout_s) + " 秒），已经停掉了");
-    if (p.exit_code != 0) throw Failure(valid_utf8(p.err));
+    if (p.exit_code != 0) throw Failure(suite_failure(p.err, outdir.temp()));
     const std::string produced = join_path(outdir.temp(), stem_of(input) + ".pdf");
-    if (!exists(produced)) return false;
+    if (!exists(produced)) {
+        // It reports an input it cannot load this way and still ends with 0.
+        if (p.err.find("source file could not be loaded") != std::string::npos) throw Failure(kDamaged);
+        return false;
+    }
     try {
         move_noreplace(produced, target);
     } catch (const SysError& e) {
-        throw Failure(std::string("写不出来：") + e.what());
+        throw Failure(write_failure(e, target));
     }
     return true;
 }
@@ -80,12 +118,17 @@ void tool_doc2pdf(const Job& job, Outcome& out)
     for (std::size_t i = 0; i < job.files.size(); ++i) {
         const std::string& path = job.files[i];
         job.starting(i);
+        std::string no_converter = kNoConverter;
         if (ext_lower(path) == "txt") {
-            text_to_pdf_file(path, out);
-            continue;
+            // Text the plain writer cannot draw goes to the office suite like any document.
+            auto needs_suite = text_to_pdf_file(path, out);
+            if (!needs_suite) continue;
+            no_converter = *needs_suite;
         }
+        std::string target;
         try {
-            const std::string target = output_path(path, "", "pdf");
+            check_document(path);
+            target = output_path(path, "", "pdf");
             bool done = false;
             for (const auto& soffice : suite_candidates(job.env)) {
                 if (!exists(soffice)) continue;
@@ -95,12 +138,12 @@ void tool_doc2pdf(const Job& job, Outcome& out)
                 }
             }
             // Word through COM exists only on Windows: here no suite means no converter.
-            if (!done) throw Failure(kNoConverter);
+            if (!done) throw Failure(no_converter);
             out.done.push_back(target);
         } catch (const Failure& e) {
             out.fail(bare_name(path), e.what());
         } catch (const SysError& e) {
-            out.fail(bare_name(path), std::string("写不出来：") + e.what());
+            out.fail(bare_name(path), write_failure(e, target.empty() ? path : target));
         }
     }
 }

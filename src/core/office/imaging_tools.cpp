@@ -65,7 +65,7 @@ std::string make_work_folder(const std::string& temp, const std::string& stem)
 void tool_pdf2img(const Job& job, Outcome& out)
 {
     each_file(job, out, [&](const std::string& path) {
-        const std::string target = free_name(join_path(folder_of(path), stem_of(path) + "_图片"));
+        const std::string target = output_folder(path, "_图片");
         // Pages go into a hidden folder beside the target that takes its name only when complete.
         Staged folder(target, Staged::Kind::Folder);
         const auto pages = render_pages(job.env, path, folder.temp(), 2, job.password);

@@ -1,6 +1,7 @@
 #include "names.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "failure.h"
 
@@ -130,13 +131,16 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string free_name(const std::string& path)
+namespace {
+
+std::string free_candidate(const std::string& path, bool whole_name)
 {
     if (!exists(path)) return path;
     std::string name, stem, ext;
     bool has_ext = false;
     last_component(path, name);
-    split_name(name, stem, ext, has_ext);
+    if (whole_name) stem = name;
+    else split_name(name, stem, ext, has_ext);
     const std::string folder = folder_of(path);
     for (int n = 2; n <= 9998; ++n) {
         std::string candidate = stem + " (" + std::to_string(n) + ")";
@@ -147,9 +151,42 @@ std::string free_name(const std::string& path)
     throw Failure("写不出来：同名文件太多了");
 }
 
+// Longest name the folder's file system takes, in bytes.
+size_t name_max(const std::string& folder)
+{
+    long n = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<size_t>(n) : 255;
+}
+
+} // namespace
+
+std::string free_name(const std::string& path) { return free_candidate(path, false); }
+std::string free_folder_name(const std::string& path) { return free_candidate(path, true); }
+
+std::string fit_stem(const std::string& folder, const std::string& stem, const std::string& tail)
+{
+    // Room for " (9998)" as well, so the free-name rule never makes it too long again.
+    const size_t limit = name_max(folder);
+    const size_t reserve = tail.size() + 7;
+    if (stem.size() + reserve <= limit) return stem;
+    size_t keep = limit > reserve ? limit - reserve : 1;
+    if (keep > stem.size()) keep = stem.size();
+    // Back up to the start of a UTF-8 sequence.
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    return keep == 0 ? stem.substr(0, 1) : stem.substr(0, keep);
+}
+
 std::string output_path(const std::string& input, const std::string& suffix, const std::string& ext)
 {
-    return free_name(join_path(folder_of(input), stem_of(input) + suffix + "." + ext));
+    const std::string folder = folder_of(input);
+    const std::string tail = suffix + "." + ext;
+    return free_name(join_path(folder, fit_stem(folder, stem_of(input), tail) + tail));
+}
+
+std::string output_folder(const std::string& input, const std::string& suffix)
+{
+    const std::string folder = folder_of(input);
+    return free_folder_name(join_path(folder, fit_stem(folder, stem_of(input), suffix) + suffix));
 }
 
 } // namespace nv::office

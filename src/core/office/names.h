@@ -26,8 +26,18 @@ bool exists(const std::string& path);
 // The path itself when free, else "stem (n).ext" for the first free n in 2..9998.
 // Throws Failure when every candidate is taken: nothing is ever overwritten.
 std::string free_name(const std::string& path);
+// Same for a folder: its name has no extension, the number goes after the whole name
+// ("v1.2 report_图片 (2)").
+std::string free_folder_name(const std::string& path);
 
-// folder / stem + suffix + "." + ext, then the free-name rule.
+// folder / stem + suffix + "." + ext, then the free-name rule. A stem too long for the file
+// system is shortened (at a character boundary) so the name fits with its counter.
 std::string output_path(const std::string& input, const std::string& suffix, const std::string& ext);
+// folder / stem + suffix as a folder, shortened the same way, then the folder free-name rule.
+std::string output_folder(const std::string& input, const std::string& suffix);
+
+// The stem cut (at a character boundary) so that stem + tail + a counter fit in one name of
+// the folder's file system.
+std::string fit_stem(const std::string& folder, const std::string& stem, const std::string& tail);
 
 } // namespace nv::office

@@ -26,17 +26,19 @@ std::optional<unsigned long long> parse_number(std::string_view s)
 
 } // namespace
 
-std::vector<unsigned> parse_range(std::string_view range, unsigned pages)
+PageChoice choose_pages(std::string_view range, unsigned pages)
 {
-    std::vector<unsigned> kept;
+    PageChoice choice;
+    std::vector<unsigned>& kept = choice.kept;
     range = trim_ws(range);
     if (range.empty()) {
         for (unsigned p = 1; pages >= 2 && p <= pages / 2; ++p) kept.push_back(p);
-        return kept;
+        return choice;
     }
     std::string text(range);
-    // The full-width comma separates like the ASCII one.
-    for (size_t at; (at = text.find("\xEF\xBC\x8C")) != std::string::npos;) text.replace(at, 3, ",");
+    // The full-width comma and the enumeration comma separate like the ASCII one.
+    for (const char* sep : {"\xEF\xBC\x8C", "\xE3\x80\x81"})
+        for (size_t at; (at = text.find(sep)) != std::string::npos;) text.replace(at, 3, ",");
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
@@ -49,16 +51,18 @@ std::vector<unsigned> parse_range(std::string_view range, unsigned pages)
             auto a = parse_number(trim_ws(piece.substr(0, dash)));
             auto b = parse_number(trim_ws(piece.substr(dash + 1)));
             if (!a || !b) continue;
+            if (std::max(*a, *b) > pages) choice.past_end = true;
             unsigned long long lo = std::max(1ULL, std::min(*a, *b));
             unsigned long long hi = std::min<unsigned long long>(pages, std::max(*a, *b));
             for (unsigned long long p = lo; p <= hi; ++p) kept.push_back(static_cast<unsigned>(p));
-        } else if (auto n = parse_number(piece); n && *n >= 1 && *n <= pages) {
-            kept.push_back(static_cast<unsigned>(*n));
+        } else if (auto n = parse_number(piece); n && *n >= 1) {
+            if (*n <= pages) kept.push_back(static_cast<unsigned>(*n));
+            else choice.past_end = true;
         }
     }
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-    return kept;
+    return choice;
 }
 
 } // namespace nv::office

@@ -1,13 +1,17 @@
 #include <openssl/rand.h>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "failure.h"
+#include "kept_pages.h"
 #include "names.h"
+#include "outline.h"
 #include "page_range.h"
 #include "pdf_open.h"
 #include "pdf_save.h"
@@ -29,10 +33,19 @@ void each_file(const Job& job, Outcome& out, Fn&& fn)
             fn(path);
         } catch (const Failure& e) {
             out.fail(bare_name(path), e.what());
-        } catch (const std::exception& e) {
-            out.fail(bare_name(path), "打不开：" + reader_text(e));
+        } catch (const std::bad_alloc&) {
+            out.fail(bare_name(path), "内存不够了");
+        } catch (const std::exception&) {
+            out.fail(bare_name(path), kNotPdf);
         }
     }
+}
+
+// What is made from a protected input opens with the same password.
+std::function<void(QPDFWriter&)> same_protection(const Opened& doc)
+{
+    if (doc.open_password.empty()) return {};
+    return [pw = doc.open_password](QPDFWriter& w) { protect(w, pw); };
 }
 
 std::string random_id()
@@ -49,31 +62,52 @@ void tool_merge(const Job& job, Outcome& out)
     QPDF merged;
     merged.emptyPDF();
     QPDFPageDocumentHelper target(merged);
+    QPDFAcroFormDocumentHelper target_forms(merged);
     // Every source stays alive until the merged file is written: copied objects refer back to it.
     std::vector<std::unique_ptr<QPDF>> sources;
     std::vector<std::string> versions;
+    std::vector<OutlineEntry> outline;
+    bool any_outline = false;
     for (std::size_t i = 0; i < job.files.size(); ++i) {
         const std::string& path = job.files[i];
         job.starting(i);
         try {
             Loaded doc = load_pdf(path);
-            if (doc.encrypted) throw Failure("这份有密码，先用「去掉 PDF 密码」解掉再合并");
-            QPDFPageDocumentHelper pages(*doc.pdf);
+            if (doc.needs_password) throw Failure("这份有密码，先用「去掉 PDF 密码」解掉再合并");
+            QPDF& src = *doc.pdf;
+            QPDFPageDocumentHelper pages(src);
             // Attributes a page inherits from its old tree (MediaBox, Resources) go with it.
             pages.pushInheritedAttributesToPage();
+            // Named destinations stay behind with the old catalog: make them explicit first.
+            make_dests_explicit(src);
+            QPDFAcroFormDocumentHelper forms(src);
             std::vector<QPDFObjectHandle> copies;
-            for (auto& page : pages.getAllPages()) copies.push_back(merged.copyForeignObject(page.getObjectHandle()));
+            const auto src_pages = pages.getAllPages();
+            if (src_pages.empty()) throw Failure("这份 PDF 没有页");
+            for (auto& page : src_pages) copies.push_back(merged.copyForeignObject(page.getObjectHandle()));
+            std::vector<QPDFObjectHandle> items;
+            for (auto& item : top_level_items(src)) items.push_back(merged.copyForeignObject(item));
             // Only a file copied whole adds its pages.
-            for (auto& copy : copies) target.addPage(QPDFPageObjectHelper(copy), false);
-            versions.push_back(doc.pdf->getPDFVersion());
+            for (size_t p = 0; p < copies.size(); ++p) {
+                target.addPage(QPDFPageObjectHelper(copies[p]), false);
+                // Fillable fields come along with their widgets, as a page-selecting writer does it.
+                if (forms.hasAcroForm()) target_forms.fixCopiedAnnotations(copies[p], src_pages[p].getObjectHandle(), forms);
+            }
+            any_outline = any_outline || !items.empty();
+            outline.push_back(OutlineEntry{stem_of(path), copies.front(), std::move(items)});
+            versions.push_back(src.getPDFVersion());
             sources.push_back(std::move(doc.pdf));
         } catch (const Failure& e) {
             out.fail(bare_name(path), e.what());
-        } catch (const std::exception& e) {
-            out.fail(bare_name(path), "打不开：" + reader_text(e));
+        } catch (const std::bad_alloc&) {
+            out.fail(bare_name(path), "内存不够了");
+        } catch (const std::exception&) {
+            out.fail(bare_name(path), kNotPdf);
         }
     }
     if (merged.getAllPages().empty()) return;
+    // Each input is one entry of the outline, with its own outline below it.
+    if (any_outline) write_outline(merged, outline);
     try {
         const std::string path = output_path(job.files.front(), "-合并", "pdf");
         save_pdf(merged, path, [&](QPDFWriter& w) {
@@ -89,21 +123,17 @@ void tool_merge(const Job& job, Outcome& out)
 void tool_split(const Job& job, Outcome& out)
 {
     each_file(job, out, [&](const std::string& path) {
-        auto pdf = open_with_password(path, job.password);
-        QPDFPageDocumentHelper doc(*pdf);
-        auto pages = doc.getAllPages();
-        const auto count = static_cast<unsigned>(pages.size());
+        Opened doc = open_with_password(path, job.password);
+        const auto count = static_cast<unsigned>(doc.pdf->getAllPages().size());
         if (count == 0) throw Failure("这份 PDF 没有页");
-        const auto kept = parse_range(job.range, count);
-        if (kept.empty()) throw Failure("页码填得不对，比如 1-3,5");
-        if (kept.size() == count) throw Failure("这几页就是全部，没得拆");
-        std::vector<bool> keep(count + 1, false);
-        for (unsigned p : kept) keep[p] = true;
-        for (unsigned p = 1; p <= count; ++p)
-            if (!keep[p]) doc.removePage(pages[p - 1]);
+        const PageChoice choice = choose_pages(job.range, count);
+        if (choice.kept.empty() && choice.past_end) throw Failure("这份只有 " + std::to_string(count) + " 页");
+        if (choice.kept.empty()) throw Failure("页码填得不对，比如 1-3,5");
+        if (choice.kept.size() == count) throw Failure("这几页就是全部，没得拆");
+        keep_only_pages(*doc.pdf, choice.kept);
         const std::string target = output_path(
-            path, "-" + std::to_string(kept.front()) + "-" + std::to_string(kept.size()) + "页", "pdf");
-        save_pdf(*pdf, target);
+            path, "-" + std::to_string(choice.kept.front()) + "-" + std::to_string(choice.kept.size()) + "页", "pdf");
+        save_pdf(*doc.pdf, target, same_protection(doc));
         out.done.push_back(target);
     });
 }
@@ -111,14 +141,16 @@ void tool_split(const Job& job, Outcome& out)
 void tool_compress(const Job& job, Outcome& out)
 {
     each_file(job, out, [&](const std::string& path) {
-        auto pdf = open_with_password(path, job.password);
+        Opened doc = open_with_password(path, job.password);
         const unsigned long long before = size_of(path);
+        const auto keep = same_protection(doc);
         const std::string target = output_path(path, "-压缩", "pdf");
         // The writer keeps only what the trailer reaches, deflates what is stored raw (lossless
         // filters only, images are never re-encoded) and packs objects into object streams.
         save_pdf(
-            *pdf, target,
-            [](QPDFWriter& w) {
+            *doc.pdf, target,
+            [&](QPDFWriter& w) {
+                if (keep) keep(w);
                 w.setCompressStreams(true);
                 w.setDecodeLevel(qpdf_dl_generalized);
                 w.setObjectStreamMode(qpdf_o_generate);
@@ -139,7 +171,8 @@ void tool_encrypt(const Job& job, Outcome& out)
     }
     each_file(job, out, [&](const std::string& path) {
         Loaded doc = load_pdf(path);
-        if (doc.encrypted) throw Failure("这份已经有密码了，先解掉再重设");
+        // A file restricted only by an owner password opens without one: it gets its open password.
+        if (doc.needs_password) throw Failure("这份已经有密码了，先解掉再重设");
         // A fresh random identifier per file; the writer keeps the first element we set.
         auto id = QPDFObjectHandle::newArray();
         const std::string fresh = random_id();
@@ -147,10 +180,7 @@ void tool_encrypt(const Job& job, Outcome& out)
         id.appendItem(QPDFObjectHandle::newString(fresh));
         doc.pdf->getTrailer().replaceKey("/ID", id);
         const std::string target = output_path(path, "-已加密", "pdf");
-        save_pdf(*doc.pdf, target, [&](QPDFWriter& w) {
-            w.setR6EncryptionParameters(job.password.c_str(), job.password.c_str(), false, false, false, false,
-                                        false, false, qpdf_r3p_none, true);
-        });
+        save_pdf(*doc.pdf, target, [&](QPDFWriter& w) { protect(w, job.password); });
         out.done.push_back(target);
     });
 }
@@ -160,6 +190,13 @@ void tool_decrypt(const Job& job, Outcome& out)
     each_file(job, out, [&](const std::string& path) {
         Loaded doc = load_pdf(path);
         if (!doc.encrypted) throw Failure("这份本来就没有密码");
+        const std::string target = output_path(path, "-已解密", "pdf");
+        if (!doc.needs_password) {
+            // Restricted by an owner password only: it opens as it is, and is saved without the restrictions.
+            save_pdf(*doc.pdf, target);
+            out.done.push_back(target);
+            return;
+        }
         if (job.password.empty()) throw Failure("要先输入这份 PDF 的密码");
         if (doc.unsupported_scheme) throw Failure("解不开：the document uses an encryption scheme that is not supported");
         std::unique_ptr<QPDF> pdf;
@@ -170,10 +207,11 @@ void tool_decrypt(const Job& job, Outcome& out)
             if (e.getErrorCode() == qpdf_e_unsupported)
                 throw Failure("解不开：the document uses an encryption scheme that is not supported");
             throw Failure("解不开：" + reader_text(e));
+        } catch (const Failure&) {
+            throw;
         } catch (const std::exception& e) {
             throw Failure("解不开：" + reader_text(e));
         }
-        const std::string target = output_path(path, "-已解密", "pdf");
         save_pdf(*pdf, target);
         out.done.push_back(target);
     });

@@ -28,13 +28,33 @@ void quiet_poppler()
     (void)once;
 }
 
-// Opens with the shared routine (for its messages), then takes the trimmed text out.
+std::string text_of_document(poppler::document& doc)
+{
+    std::string text;
+    const int pages = doc.pages();
+    for (int i = 0; i < pages; ++i) {
+        std::unique_ptr<poppler::page> page(doc.create_page(i));
+        if (!page) continue;
+        auto bytes = page->text().to_utf8();
+        if (i > 0 && !text.empty() && text.back() != '\n') text += '\n';
+        text.append(bytes.begin(), bytes.end());
+    }
+    return valid_utf8(text);
+}
+
+// The text reader opens the file itself; only when it cannot does the shared routine open it,
+// for its messages (password missing or wrong, not a PDF).
 std::string text_of(const std::string& path, const std::string& password, bool need_pages)
 {
-    auto pdf = open_with_password(path, password);
-    if (need_pages && pdf->getAllPages().empty()) throw Failure("这份 PDF 没有页");
-    pdf.reset();
-    std::string text(trim_ws(extract_text(path, password)));
+    quiet_poppler();
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path, password, password));
+    if (!doc || doc->is_locked()) {
+        doc.reset();
+        open_with_password(path, password);
+        throw Failure(kNotPdf);
+    }
+    if (need_pages && doc->pages() == 0) throw Failure("这份 PDF 没有页");
+    std::string text(trim_ws(text_of_document(*doc)));
     if (text.empty()) throw Failure("取不到文字，可能是扫描件（用「扫描件识字」）");
     return text;
 }
@@ -46,16 +66,7 @@ std::string extract_text(const std::string& path, const std::string& password)
     quiet_poppler();
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path, password, password));
     if (!doc || doc->is_locked()) return {};
-    std::string text;
-    const int pages = doc->pages();
-    for (int i = 0; i < pages; ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) continue;
-        auto bytes = page->text().to_utf8();
-        if (i > 0 && !text.empty() && text.back() != '\n') text += '\n';
-        text.append(bytes.begin(), bytes.end());
-    }
-    return valid_utf8(text);
+    return text_of_document(*doc);
 }
 
 void tool_pdf2txt(const Job& job, Outcome& out)
@@ -69,7 +80,7 @@ void tool_pdf2txt(const Job& job, Outcome& out)
             try {
                 write_file_staged(target, text);
             } catch (const SysError& e) {
-                throw Failure(std::string("写不出来：") + e.what());
+                throw Failure(write_failure(e, target));
             }
             out.done.push_back(target);
         } catch (const Failure& e) {

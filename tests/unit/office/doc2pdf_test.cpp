@@ -12,6 +12,7 @@ using nlohmann::json;
 using test::office;
 
 const char* const kNoConverter = "这台机器上没有 LibreOffice，也没找到能用的 Word。装上任意一个再来转。";
+const char* const kDamaged = "打不开：不是能转的文档，或者文件坏了";
 
 std::string script(const test::TempDir& dir, const std::string& name, const std::string& body)
 {
@@ -74,6 +75,24 @@ TEST(DocToPdf, LibreOfficeConvertsDocxAndOdtWithoutTouchingAnExistingPdf)
                                                                     "report (2).pdf", "report.docx", "report.pdf"}));
 }
 
+// An empty file or a broken package never reaches the suite, which would make a blank page.
+TEST(DocToPdf, EmptyOrBrokenDocumentsFailAsDamaged)
+{
+    test::TempDir dir, tmp;
+    Env env;
+    env.temp_dir = tmp.path();
+    env.office_suites = std::vector<std::string>{script(dir, "soffice", "touch \"$0.ran\"; exit 0")};
+    test::write_bytes(dir / "empty.docx", "");
+    test::write_bytes(dir / "text.docx", "this is not a package");
+    test::write_bytes(dir / "empty.doc", "");
+    json r = office("doc2pdf", {dir / "empty.docx", dir / "text.docx", dir / "empty.doc", dir / "gone.odt"}, "", "", env);
+    EXPECT_EQ(r["failed"], json::array({json::array({"empty.docx", kDamaged}), json::array({"text.docx", kDamaged}),
+                                        json::array({"empty.doc", kDamaged}),
+                                        json::array({"gone.odt", "打不开：找不到这个文件或文件夹"})}));
+    EXPECT_TRUE(r["done"].empty());
+    EXPECT_FALSE(test::file_exists(dir / "soffice.ran"));
+}
+
 struct SuiteCase {
     const char* name;
     const char* body;      // "" = the candidate does not exist
@@ -104,7 +123,9 @@ TEST_P(Suite, FailsTheFileAndStillConvertsText)
 INSTANTIATE_TEST_SUITE_P(Table, Suite, ::testing::Values(
     SuiteCase{"missing", "", kNoConverter},
     SuiteCase{"writes nothing", "exit 0", kNoConverter},
-    SuiteCase{"fails", "echo 'Error: source file could not be loaded' >&2; exit 1", "Error: source file could not be loaded\n"},
+    SuiteCase{"cannot load", "echo 'Error: source file could not be loaded' >&2; exit 1", kDamaged},
+    SuiteCase{"cannot load, ends with 0", "echo 'Error: source file could not be loaded' >&2; exit 0", kDamaged},
+    SuiteCase{"fails", "echo 'boom' >&2; exit 1", "boom\n"},
     SuiteCase{"hangs", "sleep 30", "LibreOffice 转换超时（超过 1 秒），已经停掉了"}));
 
 } // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "page_range.h"
 #include "support.h"
 
@@ -26,7 +29,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Range, ::testing::Values(
     RangeCase{"", 10, {1, 2, 3, 4, 5}}, RangeCase{"  ", 3, {1}}, RangeCase{"", 1, {}},
     RangeCase{"5-3, 9\xEF\xBC\x8C" "1", 6, {1, 3, 4, 5}}, RangeCase{"3-", 6, {}}, RangeCase{"-3", 6, {}},
     RangeCase{"abc", 6, {}}, RangeCase{"+2", 6, {2}}, RangeCase{"0", 6, {}}, RangeCase{"1-100", 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-    RangeCase{"2 - 3,,3, 4294967295, 4294967296-1", 5, {2, 3}}, RangeCase{"1-2-3", 5, {}}));
+    RangeCase{"2 - 3,,3, 4294967295, 4294967296-1", 5, {2, 3}}, RangeCase{"1-2-3", 5, {}},
+    RangeCase{"1\xE3\x80\x81" "3\xEF\xBC\x8C" "5,6", 6, {1, 3, 5, 6}}));
+
+TEST(Range, NamesARangePastTheEnd)
+{
+    EXPECT_TRUE(choose_pages("37-40", 36).past_end);
+    EXPECT_TRUE(choose_pages("40", 36).past_end);
+    EXPECT_FALSE(choose_pages("0", 36).past_end);
+    EXPECT_FALSE(choose_pages("abc", 36).past_end);
+    EXPECT_FALSE(choose_pages("3-5", 36).past_end);
+}
 
 struct SplitCase {
     const char* range;
@@ -67,7 +80,102 @@ INSTANTIATE_TEST_SUITE_P(Table, Split, ::testing::Values(
     SplitCase{"3-", 6, "", "页码填得不对，比如 1-3,5", {}},
     SplitCase{"+2", 6, "s-2-1页.pdf", "", {2}},
     SplitCase{"0", 6, "", "页码填得不对，比如 1-3,5", {}},
-    SplitCase{"1-100", 10, "", "这几页就是全部，没得拆", {}}));
+    SplitCase{"1-100", 10, "", "这几页就是全部，没得拆", {}},
+    SplitCase{"2\xE3\x80\x81" "4", 6, "s-2-2页.pdf", "", {2, 4}},
+    SplitCase{"7-9", 6, "", "这份只有 6 页", {}},
+    SplitCase{"12", 6, "", "这份只有 6 页", {}}));
+
+// What a qdf rewrite of the file holds: every object, streams uncompressed.
+std::string qdf_of(const std::string& path, const std::string& password = "")
+{
+    const std::string out = path + ".qdf";
+    test::run_cmd({"qpdf", "--password=" + password, "--qdf", "--object-streams=disable", path, out});
+    std::string text = test::read_bytes(out);
+    std::remove(out.c_str());
+    return text;
+}
+
+// Split leaves nothing of the dropped pages: not their text, outline titles, destination
+// names, links or form fields.
+TEST(SplitLeaks, NothingOfADroppedPageIsInTheOutput)
+{
+    test::TempDir dir;
+    test::make_linked_pdf(dir / "doc.pdf", "doc", 6);
+    ASSERT_TRUE(test::qpdf_check(dir / "doc.pdf"));
+    json r = office("split", {dir / "doc.pdf"}, "4-5");
+    ASSERT_EQ(r["done"], json::array({dir / "doc-4-2页.pdf"})) << r.dump();
+    const std::string out = dir / "doc-4-2页.pdf";
+    EXPECT_TRUE(test::qpdf_check(out));
+    const std::string all = qdf_of(out);
+    for (unsigned p : {1u, 2u, 3u, 6u}) {
+        const std::string n = std::to_string(p);
+        EXPECT_EQ(all.find("doc-p" + n), std::string::npos) << "text of page " << n;
+        EXPECT_EQ(all.find("doc chapter " + n), std::string::npos) << "outline of page " << n;
+        EXPECT_EQ(all.find("doc-dest-" + n), std::string::npos) << "destination of page " << n;
+    }
+    EXPECT_EQ(all.find("doc-value"), std::string::npos);
+    for (unsigned p : {4u, 5u}) {
+        EXPECT_NE(all.find("doc-p" + std::to_string(p)), std::string::npos);
+        EXPECT_NE(all.find("doc chapter " + std::to_string(p)), std::string::npos);
+    }
+    EXPECT_NE(all.find("doc-dest-4"), std::string::npos);
+    // The outline left goes to the kept pages, and the viewer still finds them.
+    test::Cmd outline = test::run_cmd({"qpdf", "--json", "--json-key=outlines", out});
+    EXPECT_NE(outline.out.find("\"destpageposfrom1\": 1"), std::string::npos) << outline.out;
+    EXPECT_NE(outline.out.find("\"destpageposfrom1\": 2"), std::string::npos) << outline.out;
+    EXPECT_EQ(outline.out.find("\"destpageposfrom1\": null"), std::string::npos) << outline.out;
+    // Page labels follow the pages that stay: the old page 4 is still "iv".
+    EXPECT_NE(test::run_cmd({"qpdf", "--json", "--json-key=pagelabels", out}).out.find("/St"), std::string::npos);
+    // A kept page's field stays fillable; a link to a dropped page goes with it.
+    r = office("split", {dir / "doc.pdf"}, "1-2");
+    ASSERT_EQ(r["done"].size(), 1u) << r.dump();
+    EXPECT_NE(test::run_cmd({"qpdf", "--json", "--json-key=acroform", r["done"][0]}).out.find("doc-field"), std::string::npos);
+    const std::string first = qdf_of(r["done"][0]);
+    EXPECT_EQ(first.find("/Subtype /Link"), std::string::npos);
+    EXPECT_EQ(first.find("doc-p3"), std::string::npos);
+}
+
+// A real manual: keeping its last page gives a file of that page's size, as a page-selecting
+// writer makes it, with only the outline entries of that page.
+TEST(SplitLeaks, RealManualShrinksToTheKeptPage)
+{
+    const std::string manual = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
+    if (!test::file_exists(manual)) GTEST_SKIP() << "libtasn1-doc is not installed";
+    test::TempDir dir;
+    const std::string in = dir / "libtasn1.pdf";
+    test::write_bytes(in, test::read_bytes(manual));
+    const int pages = test::pdf_pages(in);
+    ASSERT_GT(pages, 2);
+    json r = office("split", {in}, std::to_string(pages));
+    ASSERT_EQ(r["done"].size(), 1u) << r.dump();
+    const std::string out = r["done"][0];
+    EXPECT_TRUE(test::qpdf_check(out));
+    ASSERT_EQ(test::run_cmd({"qpdf", in, "--pages", in, std::to_string(pages), "--", dir / "peer.pdf"}).status, 0);
+    const double ours = static_cast<double>(test::read_bytes(out).size());
+    const double peer = static_cast<double>(test::read_bytes(dir / "peer.pdf").size());
+    EXPECT_LT(ours, peer * 1.1) << ours << " vs " << peer;
+    const std::string all = qdf_of(out);
+    size_t page_objects = 0;
+    for (size_t at = 0; (at = all.find("/Type /Page\n", at)) != std::string::npos; ++at) ++page_objects;
+    EXPECT_EQ(page_objects, 1u);
+    EXPECT_EQ(test::pdf_text(out), test::pdf_text(in, pages, pages));
+    // Every outline entry left goes to the one page.
+    const std::string page = test::run_cmd({"qpdf", "--show-pages", out}).out;
+    const std::string page_ref = page.substr(page.find(": ") + 2, page.find('\n') - page.find(": ") - 2);
+    json o = json::parse(test::run_cmd({"qpdf", "--json", "--json-key=outlines", out}).out)["outlines"];
+    size_t entries = 0;
+    std::function<void(const json&)> walk = [&](const json& items) {
+        for (const auto& item : items) {
+            const json& d = item["dest"].is_object() ? item["dest"]["/D"] : item["dest"];
+            ASSERT_TRUE(d.is_array()) << item.dump();
+            EXPECT_EQ(d[0], page_ref) << item.dump();
+            ++entries;
+            walk(item["kids"]);
+        }
+    };
+    walk(o);
+    EXPECT_GE(entries, 1u);
+}
 
 // An encrypted file and the way the shared open reports it.
 class Encrypted : public ::testing::Test {
@@ -84,6 +192,62 @@ protected:
     test::TempDir m_dir;
 };
 
+TEST_F(Encrypted, WhatIsMadeFromAProtectedFileKeepsItsOpenPassword)
+{
+    // Typed as the user password, or as the owner password of an older scheme: the output
+    // opens with the input's open password, under AES-256.
+    test::make_text_pdf(m_dir / "long.pdf", "secret", 30);
+    ASSERT_EQ(test::run_cmd({"qpdf", "--allow-weak-crypto", "--compress-streams=n", "--encrypt", "pw", "owner", "128",
+                             "--use-aes=n", "--", m_dir / "long.pdf", m_dir / "rc4-loose.pdf"}).status, 0);
+    struct Case { const char* file; const char* tool; const char* range; const char* typed; };
+    for (const Case& c : {Case{"aes256.pdf", "split", "2", "pw"}, Case{"rc4-loose.pdf", "compress", "", "pw"},
+                          Case{"aes128.pdf", "split", "1-2", "owner"}}) {
+        test::TempDir out_dir;
+        const std::string in = out_dir / c.file;
+        test::write_bytes(in, test::read_bytes(m_dir / c.file));
+        json r = office(c.tool, {in}, c.range, c.typed);
+        ASSERT_EQ(r["done"].size(), 1u) << c.file << r.dump();
+        const std::string out = r["done"][0];
+        EXPECT_EQ(test::pdf_pages(out), -1) << c.file << ": opens without a password";
+        test::Cmd show = test::run_cmd({"qpdf", "--password=pw", "--show-encryption", out});
+        EXPECT_NE(show.out.find("R = 6"), std::string::npos) << c.file << show.out;
+        EXPECT_NE(test::run_cmd({"pdftotext", "-upw", "pw", out, "-"}).out.find("secret-p"), std::string::npos) << c.file;
+    }
+}
+
+// Restricted by an owner password only: every viewer opens it, so every tool does.
+TEST_F(Encrypted, OwnerPasswordOnlyFilesOpenEverywhere)
+{
+    ASSERT_EQ(test::run_cmd({"qpdf", "--encrypt", "", "boss", "256", "--print=none", "--extract=n", "--modify=none", "--",
+                             m_dir / "plain.pdf", m_dir / "locked.pdf"}).status, 0);
+    ASSERT_EQ(test::pdf_pages(m_dir / "locked.pdf"), 4);
+    const std::string locked = m_dir / "locked.pdf";
+    json r = office("split", {locked}, "2");
+    EXPECT_EQ(r["done"], json::array({m_dir / "locked-2-1页.pdf"})) << r.dump();
+    r = office("merge", {locked, m_dir / "plain.pdf"});
+    EXPECT_EQ(r["done"], json::array({m_dir / "locked-合并.pdf"})) << r.dump();
+    EXPECT_EQ(test::pdf_pages(m_dir / "locked-合并.pdf"), 8);
+    r = office("pdf2txt", {locked});
+    EXPECT_EQ(r["done"], json::array({m_dir / "locked.txt"})) << r.dump();
+    r = office("pdf2docx", {locked});
+    EXPECT_EQ(r["done"], json::array({m_dir / "locked.docx"})) << r.dump();
+    r = office("compress", {locked});
+    EXPECT_TRUE(r["failed"].empty() || r["failed"][0][1] == "这份本来就很紧凑，压不小") << r.dump();
+    // decrypt takes the restrictions off, with or without a password typed.
+    for (const char* typed : {"", "anything"}) {
+        test::TempDir d;
+        test::write_bytes(d / "locked.pdf", test::read_bytes(locked));
+        r = office("decrypt", {d / "locked.pdf"}, "", typed);
+        ASSERT_EQ(r["done"], json::array({d / "locked-已解密.pdf"})) << r.dump();
+        EXPECT_EQ(test::run_cmd({"qpdf", "--is-encrypted", d / "locked-已解密.pdf"}).status, 2);
+        EXPECT_EQ(test::pdf_text(d / "locked-已解密.pdf"), test::pdf_text(m_dir / "plain.pdf"));
+    }
+    // encrypt gives it an open password.
+    r = office("encrypt", {locked}, "", "new");
+    ASSERT_EQ(r["done"].size(), 1u) << r.dump();
+    EXPECT_EQ(test::pdf_pages(r["done"][0]), -1);
+}
+
 TEST_F(Encrypted, SharedOpenAsksForThePasswordAndChecksIt)
 {
     json r = office("split", {m_dir / "aes256.pdf"}, "1");
@@ -92,7 +256,7 @@ TEST_F(Encrypted, SharedOpenAsksForThePasswordAndChecksIt)
     EXPECT_EQ(r["failed"], json::array({json::array({"rc4.pdf", "密码不对，解不开"})}));
     r = office("split", {m_dir / "aes128.pdf"}, "2", "pw");
     ASSERT_EQ(r["done"], json::array({m_dir / "aes128-2-1页.pdf"})) << r.dump();
-    EXPECT_EQ(test::pdf_text(m_dir / "aes128-2-1页.pdf").rfind("secret-p2", 0), 0u);
+    EXPECT_EQ(test::run_cmd({"pdftotext", "-upw", "pw", m_dir / "aes128-2-1页.pdf", "-"}).out.rfind("secret-p2", 0), 0u);
 }
 
 TEST_F(Encrypted, DecryptOpensOtherToolsSchemesAndReportsTheReadersTexts)
@@ -129,6 +293,9 @@ TEST_F(Encrypted, EncryptWritesAes256WithAFreshIdentifierPerFile)
     const std::string enc = m_dir / "plain-已加密.pdf";
     test::Cmd show = test::run_cmd({"qpdf", "--password=开门 sesame", "--show-encryption", enc});
     EXPECT_NE(show.out.find("R = 6"), std::string::npos) << show.out;
+    // The user's own document: every permission stays.
+    EXPECT_NE(show.out.find("P = -4\n"), std::string::npos) << show.out;
+    EXPECT_EQ(show.out.find(": not allowed"), std::string::npos) << show.out;
     EXPECT_EQ(test::pdf_pages(enc), -1);  // no password, no pages
     // qpdf's command line gives back the content with the password.
     ASSERT_EQ(test::run_cmd({"qpdf", "--password=开门 sesame", "--decrypt", enc, m_dir / "back.pdf"}).status, 0);
@@ -177,6 +344,56 @@ TEST(Merge, LeavesOutEncryptedAndBrokenFilesAndGoesOn)
     EXPECT_EQ(r["failed"][0], json::array({"two.pdf", "这份有密码，先用「去掉 PDF 密码」解掉再合并"}));
     for (int i : {1, 2}) EXPECT_EQ(r["failed"][i][1].get<std::string>().rfind("打不开：", 0), 0u) << r["failed"][i];
     EXPECT_EQ(test::pdf_pages(dir / "one-合并.pdf"), 3);
+}
+
+TEST(Merge, KeepsFormFieldsAndEachInputsOutline)
+{
+    test::TempDir dir;
+    test::make_linked_pdf(dir / "form.pdf", "form", 3);
+    test::make_text_pdf(dir / "plain.pdf", "plain", 2);
+    test::make_linked_pdf(dir / "报告.pdf", "rep", 2);
+    json r = office("merge", {dir / "form.pdf", dir / "plain.pdf", dir / "报告.pdf"});
+    ASSERT_EQ(r["done"], json::array({dir / "form-合并.pdf"})) << r.dump();
+    const std::string out = dir / "form-合并.pdf";
+    EXPECT_TRUE(test::qpdf_check(out));
+    EXPECT_EQ(test::pdf_pages(out), 7);
+    const std::string form = test::run_cmd({"qpdf", "--json", "--json-key=acroform", out}).out;
+    EXPECT_NE(form.find("form-field"), std::string::npos) << form;
+    EXPECT_NE(form.find("rep-field"), std::string::npos) << form;
+    // One entry per input at its first page, each input's own items below it at their pages.
+    const std::string outline = test::run_cmd({"qpdf", "--json", "--json-key=outlines", out}).out;
+    json o = json::parse(outline)["outlines"];
+    ASSERT_EQ(o.size(), 3u) << outline;
+    EXPECT_EQ(o[0]["title"], "form");
+    EXPECT_EQ(o[0]["destpageposfrom1"], 1);
+    EXPECT_EQ(o[1]["title"], "plain");
+    EXPECT_EQ(o[1]["destpageposfrom1"], 4);
+    EXPECT_TRUE(o[1]["kids"].empty());
+    EXPECT_EQ(o[2]["title"], "报告");
+    EXPECT_EQ(o[2]["destpageposfrom1"], 6);
+    ASSERT_EQ(o[0]["kids"].size(), 3u);
+    EXPECT_EQ(o[0]["kids"][1]["title"], "form chapter 2");
+    EXPECT_EQ(o[0]["kids"][1]["destpageposfrom1"], 2);  // was a named destination
+    ASSERT_EQ(o[2]["kids"].size(), 2u);
+    EXPECT_EQ(o[2]["kids"][1]["destpageposfrom1"], 7);
+}
+
+// An empty or damaged file reads the same in every PDF tool.
+TEST(DamagedInput, SameTextInEveryTool)
+{
+    test::TempDir dir;
+    test::write_bytes(dir / "empty.pdf", "");
+    test::write_bytes(dir / "words.pdf", "hello, I am not a PDF");
+    test::make_text_pdf(dir / "good.pdf", "g", 2);
+    const std::string kNotPdf = "打不开：不是 PDF，或者文件坏了";
+    for (const char* tool : {"split", "compress", "encrypt", "decrypt", "pdf2txt", "pdf2docx", "merge"}) {
+        json r = office(tool, {dir / "empty.pdf", dir / "words.pdf", dir / "good.pdf"}, "1", "pw");
+        ASSERT_GE(r["failed"].size(), 2u) << tool << r.dump();
+        EXPECT_EQ(r["failed"][0], json::array({"empty.pdf", kNotPdf})) << tool;
+        EXPECT_EQ(r["failed"][1], json::array({"words.pdf", kNotPdf})) << tool;
+    }
+    json r = office("split", {dir / "gone.pdf"}, "1");
+    EXPECT_EQ(r["failed"], json::array({json::array({"gone.pdf", "打不开：找不到这个文件或文件夹"})}));
 }
 
 TEST(Compress, ShrinksLooseFilesAndRefusesCompactOnes)

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <filesystem>
@@ -116,6 +118,84 @@ void make_image(const std::string& path, unsigned w, unsigned h, unsigned rgb)
     }
     pixWrite(path.c_str(), pix, format);
     pixDestroy(&pix);
+}
+
+void make_linked_pdf(const std::string& path, const std::string& tag, unsigned pages)
+{
+    make_text_pdf(path + ".plain", tag, pages);
+    QPDF pdf;
+    pdf.processFile((path + ".plain").c_str());
+    auto all = pdf.getAllPages();
+    auto name = [](const char* n) { return QPDFObjectHandle::newName(n); };
+    auto fit = [&](QPDFObjectHandle page) {
+        auto a = QPDFObjectHandle::newArray();
+        a.appendItem(page);
+        a.appendItem(name("/Fit"));
+        return a;
+    };
+    QPDFObjectHandle root = pdf.getRoot();
+    // Named destinations for the even pages.
+    auto dests = QPDFObjectHandle::newArray();
+    for (unsigned p = 2; p <= pages; p += 2) {
+        dests.appendItem(QPDFObjectHandle::newString(tag + "-dest-" + std::to_string(p)));
+        dests.appendItem(fit(all[p - 1]));
+    }
+    auto tree = QPDFObjectHandle::newDictionary();
+    tree.replaceKey("/Names", dests);
+    auto names = QPDFObjectHandle::newDictionary();
+    names.replaceKey("/Dests", pdf.makeIndirectObject(tree));
+    root.replaceKey("/Names", names);
+    // The outline.
+    auto outlines = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    outlines.replaceKey("/Type", name("/Outlines"));
+    std::vector<QPDFObjectHandle> items;
+    for (unsigned p = 1; p <= pages; ++p) {
+        auto item = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        item.replaceKey("/Title", QPDFObjectHandle::newString(tag + " chapter " + std::to_string(p)));
+        item.replaceKey("/Parent", outlines);
+        if (p % 2) item.replaceKey("/Dest", fit(all[p - 1]));
+        else item.replaceKey("/Dest", QPDFObjectHandle::newString(tag + "-dest-" + std::to_string(p)));
+        if (!items.empty()) {
+            items.back().replaceKey("/Next", item);
+            item.replaceKey("/Prev", items.back());
+        }
+        items.push_back(item);
+    }
+    outlines.replaceKey("/First", items.front());
+    outlines.replaceKey("/Last", items.back());
+    outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(pages));
+    root.replaceKey("/Outlines", outlines);
+    // A link from page 1 to page 3.
+    if (pages >= 3) {
+        auto link = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [50 700 200 720] >>"));
+        link.replaceKey("/Dest", fit(all[2]));
+        auto annots = QPDFObjectHandle::newArray();
+        annots.appendItem(link);
+        all[0].replaceKey("/Annots", annots);
+    }
+    // A text field on page 2.
+    if (pages >= 2) {
+        auto field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [50 600 300 620] /F 4 /DA (/Helv 10 Tf 0 g) >>"));
+        field.replaceKey("/T", QPDFObjectHandle::newString(tag + "-field"));
+        field.replaceKey("/V", QPDFObjectHandle::newString(tag + "-value"));
+        field.replaceKey("/P", all[1]);
+        auto annots = QPDFObjectHandle::newArray();
+        annots.appendItem(field);
+        all[1].replaceKey("/Annots", annots);
+        auto form = QPDFObjectHandle::newDictionary();
+        auto fields = QPDFObjectHandle::newArray();
+        fields.appendItem(field);
+        form.replaceKey("/Fields", fields);
+        form.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 0 Tf 0 g"));
+        root.replaceKey("/AcroForm", form);
+    }
+    root.replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >>] >>"));
+    QPDFWriter w(pdf, path.c_str());
+    w.setStreamDataMode(qpdf_s_uncompress);
+    w.setObjectStreamMode(qpdf_o_disable);
+    w.write();
+    std::filesystem::remove(path + ".plain");
 }
 
 int pdf_pages(const std::string& path)

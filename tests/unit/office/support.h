@@ -38,6 +38,12 @@ void make_text_pdf(const std::string& path, const std::string& tag, unsigned pag
 // An image of w × h in one colour, in the format of the extension (png, jpg, bmp, tif, gif, webp).
 void make_image(const std::string& path, unsigned w, unsigned h, unsigned rgb = 0x3366CC);
 
+// A text PDF (page p says "<tag>-p<p>") with what leads into its pages: an outline item per
+// page titled "<tag> chapter <p>" (odd pages by explicit destination, even ones by a named
+// destination "<tag>-dest-<p>"), a link on page 1 to page 3, a text field "<tag>-field" with
+// the value "<tag>-value" on page 2, and page labels. Streams are left uncompressed.
+void make_linked_pdf(const std::string& path, const std::string& tag, unsigned pages);
+
 int pdf_pages(const std::string& path);                 // pdfinfo; -1 when it fails
 std::string pdf_text(const std::string& path, int first = 0, int last = 0);  // pdftotext
 bool qpdf_check(const std::string& path);                // qpdf --check
