@@ -14,10 +14,13 @@ public:
 
 } // namespace
 
-// First byte: piece size of the stream; second: whether a genuine frame made from the rest
-// comes first, so the reader also gets past valid frames into damaged ones.
+// First byte: piece size of the stream; second: bit 0 whether a genuine frame made from the rest
+// comes first, so the reader also gets past valid frames into damaged ones; bit 1 the ordered
+// form (that frame sealed as frame 0, marked last by bit 2).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
+    const auto form = (data[1] & 2) ? nv::lan::FrameForm::Ordered : nv::lan::FrameForm::Plain;
+    const auto aad = nv::lan::frame_aad(0, (data[1] & 4) != 0);
     nv::lan::Key key{};
     std::string stream;
     if (data[1] & 1) {
@@ -29,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t len = static_cast<std::uint32_t>(12 + n + 16);
         f[0] = len >> 24; f[1] = len >> 16; f[2] = len >> 8; f[3] = len;
         nv::lan::Gcm gcm(key);
-        gcm.seal(f + 4, reinterpret_cast<const std::uint8_t*>(plain.data()), n, f + 16, f + 16 + n);
+        const bool ordered = form == nv::lan::FrameForm::Ordered;
+        gcm.seal(f + 4, reinterpret_cast<const std::uint8_t*>(plain.data()), n, f + 16, f + 16 + n,
+                 ordered ? aad.data() : nullptr, ordered ? aad.size() : 0);
         stream = frame;
     }
     stream.append(reinterpret_cast<const char*>(data + 2), size - 2);
@@ -41,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t last = 0;
     try {
         auto got = nv::lan::receive_frames(reader, gcm, 0, sink,
-                                           [&](std::uint64_t g, std::uint64_t) { last = g; });
+                                           [&](std::uint64_t g, std::uint64_t) { last = g; }, form);
         if (got != sink.bytes || last != got) std::abort();
     } catch (const nv::Failure&) {
     }
