@@ -118,12 +118,9 @@ void tool_doc2pdf(const Job& job, Outcome& out)
     for (std::size_t i = 0; i < job.files.size(); ++i) {
         const std::string& path = job.files[i];
         job.starting(i);
-        std::string no_converter = kNoConverter;
         if (ext_lower(path) == "txt") {
-            // Text the plain writer cannot draw goes to the office suite like any document.
-            auto needs_suite = text_to_pdf_file(path, out);
-            if (!needs_suite) continue;
-            no_converter = *needs_suite;
+            text_to_pdf_file(path, out);
+            continue;
         }
         std::string target;
         try {
@@ -138,7 +135,7 @@ void tool_doc2pdf(const Job& job, Outcome& out)
                 }
             }
             // Word through COM exists only on Windows: here no suite means no converter.
-            if (!done) throw Failure(no_converter);
+            if (!done) throw Failure(kNoConverter);
             out.done.push_back(target);
         } catch (const Failure& e) {
             out.fail(bare_name(path), e.what());
