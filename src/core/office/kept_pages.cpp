@@ -145,23 +145,36 @@ void drop_structure(QPDF& pdf, const std::vector<QPDFPageObjectHelper>& pages, c
 }
 
 // Whatever still points at a dropped page (an annotation's /P, a thread bead, a destination
-// in a place not handled above) points at nothing instead, so the page is not written.
-void null_references(QPDFObjectHandle h, const Set& dropped, int depth)
+// in a place not handled above) points at nothing instead, so the page is not written. Only
+// what the trailer reaches is visited: nothing else is written either.
+void null_references(QPDFObjectHandle trailer, const Set& dropped)
 {
-    if (depth > 100) return;
-    if (h.isArray()) {
-        const int n = h.getArrayNItems();
-        for (int i = 0; i < n; ++i) {
-            QPDFObjectHandle item = h.getArrayItem(i);
-            if (in(dropped, item)) h.setArrayItem(i, QPDFObjectHandle::newNull());
-            else if (!item.isIndirect()) null_references(item, dropped, depth + 1);
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> todo{trailer};
+    auto visit = [&](QPDFObjectHandle value) {
+        if (value.isIndirect()) {
+            if (seen.insert(value.getObjGen()).second) todo.push_back(value);
+        } else if (value.isArray() || value.isDictionary()) {
+            todo.push_back(value);
         }
-    } else if (h.isDictionary() || h.isStream()) {
-        QPDFObjectHandle dict = h.isStream() ? h.getDict() : h;
-        for (const auto& key : dict.getKeys()) {
-            QPDFObjectHandle value = dict.getKey(key);
-            if (in(dropped, value)) dict.replaceKey(key, QPDFObjectHandle::newNull());
-            else if (!value.isIndirect()) null_references(value, dropped, depth + 1);
+    };
+    while (!todo.empty()) {
+        QPDFObjectHandle h = todo.back();
+        todo.pop_back();
+        if (h.isArray()) {
+            const int n = h.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                QPDFObjectHandle item = h.getArrayItem(i);
+                if (in(dropped, item)) h.setArrayItem(i, QPDFObjectHandle::newNull());
+                else visit(item);
+            }
+        } else if (h.isDictionary() || h.isStream()) {
+            QPDFObjectHandle dict = h.isStream() ? h.getDict() : h;
+            for (const auto& key : dict.getKeys()) {
+                QPDFObjectHandle value = dict.getKey(key);
+                if (in(dropped, value)) dict.replaceKey(key, QPDFObjectHandle::newNull());
+                else visit(value);
+            }
         }
     }
 }
@@ -199,9 +212,7 @@ void keep_only_pages(QPDF& pdf, const std::vector<unsigned>& kept)
     for (auto& page : kids) page.replaceKey("/Parent", tree);
     pdf.updateAllPagesCache();
 
-    for (auto& obj : pdf.getAllObjects())
-        if (!in(dropped, obj)) null_references(obj, dropped, 0);
-    null_references(pdf.getTrailer(), dropped, 0);
+    null_references(pdf.getTrailer(), dropped);
 }
 
 } // namespace nv::office
