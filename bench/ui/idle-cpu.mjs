@@ -50,9 +50,11 @@ function tree(root) {
   return out;
 }
 
-// CPU in nanoseconds (sum of every thread's run time, finer than clock ticks) and context switches.
+// Run time of every thread in the tree (nanoseconds, finer than clock ticks), the process-level
+// ticks (which keep the time of threads that ended) and context switches.
 function sample(root) {
-  let ns = 0, ticks = 0, switches = 0;
+  const threads = new Map();
+  let ticks = 0, switches = 0;
   const pids = tree(root);
   for (const pid of pids) {
     ticks += stat(pid)?.ticks || 0;
@@ -60,24 +62,36 @@ function sample(root) {
     try { tasks = readdirSync(`/proc/${pid}/task`); } catch { continue; }
     for (const t of tasks) {
       try {
-        ns += Number(readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
+        const ns = Number(readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
+        const comm = readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
         const st = readFileSync(`/proc/${pid}/task/${t}/status`, 'utf8');
         for (const m of st.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) switches += Number(m[1]);
+        threads.set(`${pid}/${t}`, { ns, comm });
       } catch { /* the thread just ended */ }
     }
   }
-  return { ns, ticks, switches, procs: pids.length };
+  return { threads, ticks, switches, procs: pids.length };
 }
 
 async function measure(root) {
   const a = sample(root);
   await sleep(SECONDS * 1000);
   const b = sample(root);
+  // threads that ended in between are lost here (the ticks column keeps them); new ones count whole
+  let ns = 0;
+  const busy = [];
+  for (const [k, t] of b.threads) {
+    const d = t.ns - (a.threads.get(k)?.ns || 0);
+    ns += d;
+    busy.push([t.comm, d]);
+  }
+  busy.sort((x, y) => y[1] - x[1]);
   return {
-    pct: (100 * (b.ns - a.ns)) / (SECONDS * 1e9),
+    pct: (100 * ns) / (SECONDS * 1e9),
     tickPct: (100 * (b.ticks - a.ticks)) / (SECONDS * TICK),
     cs: Math.max(0, b.switches - a.switches) / SECONDS,
     procs: b.procs,
+    top: busy.slice(0, 3).filter(([, d]) => d > 0).map(([c, d]) => `${c} ${((1000 * d) / 1e9 / SECONDS).toFixed(2)}`).join(', '),
   };
 }
 
@@ -146,6 +160,7 @@ async function ours(x, park) {
 
 // ---- run ----
 const f2 = (v) => v.toFixed(2);
+const ratio = (a, b) => (b > 0 ? `${f2(a / b)}x` : 'n/a');
 const x = await startX();
 const park = createPark({ port: 0, quiet: true });
 await park.listen();
@@ -158,10 +173,12 @@ try {
   const line = (name, m, extra) => console.log(`${name.padEnd(28)} ${f2(m.pct).padStart(7)} %  ${f2(m.tickPct).padStart(7)} %  ${m.cs.toFixed(0).padStart(6)}/s  ${String(m.procs).padStart(5)}  ${extra}`);
   console.log(`${''.padEnd(28)} ${'cpu'.padStart(7)}    ${'ticks'.padStart(7)}    ${'ctx-sw'.padStart(6)}    procs`);
   for (const [name, m, idle] of rows) {
-    const vs = name.startsWith('ours') ? `${f2(m.pct / still.pct)}x bare still, ${f2(m.pct / breathing.pct)}x bare breathing${idle === true ? ' (resting)' : idle === false ? ' (animating)' : ''}` : '';
+    const vs = name.startsWith('ours') ? `${ratio(m.pct, still.pct)} bare still, ${ratio(m.pct, breathing.pct)} bare breathing${idle === true ? ' (resting)' : idle === false ? ' (animating)' : ''}` : '';
     line(name, m, vs);
   }
   console.log('cpu: % of one core from the threads\' run time; ticks: the same from utime+stime; target <= 1.2x bare still');
+  console.log('busiest threads (ms of CPU per second):');
+  for (const [name, m] of rows) console.log(`  ${name.padEnd(28)} ${m.top || '-'}`);
 } finally {
   await park.close();
   x.stop();

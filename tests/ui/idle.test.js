@@ -35,7 +35,8 @@ async function ball() {
   await page.reload();
   await page.waitForFunction(() => document.querySelector('#house svg'));
   await waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
-  await waitFor(() => wss.clients.size > 0);
+  // its own socket open (a closed page's may linger on the server a moment)
+  await waitFor(() => inApp(page, (m) => !!m.state.S.ws && m.state.S.ws.readyState === 1));
   return page;
 }
 
