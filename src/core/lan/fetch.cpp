@@ -12,7 +12,8 @@
 #include "lan/names.h"
 #include "lan/socket.h"
 #include "lan/staged_file.h"
-#include "lan/text.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 #include "lan/transfers.h"
 
 namespace nv::lan {
@@ -73,7 +74,7 @@ std::string receive(Socket& conn, const Link& link, const std::string& home, con
         throw Failure(std::string("对面没回话：") + e.what());
     }
     if (status.find(" 200") == std::string::npos) {
-        std::string line = utf8_lossy(trim(status));
+        std::string line = text::utf8_lossy(text::trim(status));
         // A peer over its connection limit closes, or answers 503; empty brackets say nothing.
         if (line.empty()) throw Failure("对面太忙或者文件不在了");
         if (line.find(" 503") != std::string::npos) throw Failure("对面太忙，等一会儿再试");
@@ -96,11 +97,11 @@ std::string receive(Socket& conn, const Link& link, const std::string& home, con
         if (end == BufferedReader::Line::End || line == "\r\n" || line == "\n") break;
         budget -= line.size();
         auto colon = line.find(':');
-        std::string name = lower_ascii(line.substr(0, colon));
+        std::string name = text::lower_ascii(line.substr(0, colon));
         std::string_view value =
-            colon == std::string::npos ? std::string_view() : trim(std::string_view(line).substr(colon + 1));
+            colon == std::string::npos ? std::string_view() : text::trim(std::string_view(line).substr(colon + 1));
         if (name == "content-length")
-            total = parse_u64(value).value_or(0);
+            total = text::parse_u64(value).value_or(0);
         else if (name == kOrderedHeaderName && value == kOrderedHeaderValue)
             form = FrameForm::Ordered;
     }
@@ -120,7 +121,7 @@ std::string receive(Socket& conn, const Link& link, const std::string& home, con
         } catch (...) {
         }
     }
-    return utf8_lossy(saved);
+    return text::utf8_lossy(saved);
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 #include "failure.h"
 #include "lan/link.h"
 #include "lan/server.h"
-#include "lan/text.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 #include "lan/transfers.h"
 
 namespace nv::lan {
@@ -26,7 +27,7 @@ std::string name_of(std::string_view path) {
     auto slash = path.rfind('/');
     auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (last.empty() || last == "." || last == ".." || last == "/") return "文件";
-    return utf8_lossy(last);
+    return text::utf8_lossy(last);
 }
 
 // The running listener; it lives until the process ends.
@@ -61,7 +62,7 @@ nlohmann::json share(DeskState& state, const std::string& path) {
     entry.size = static_cast<std::uint64_t>(st.st_size);
     random_bytes(token_bytes, sizeof token_bytes);
     random_bytes(entry.key.data(), entry.key.size());
-    std::string token = to_hex(token_bytes, sizeof token_bytes);
+    std::string token = text::to_hex(token_bytes, sizeof token_bytes);
     Key key = entry.key;
     state.shares.insert(token, std::move(entry));
 

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "failure.h"
-#include "lan/text.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace nv::lan {
 
@@ -57,7 +58,7 @@ std::optional<std::string> local_address(std::string_view host) {
     if (pieces.size() != 4) return std::nullopt;
     std::uint64_t n[4];
     for (int i = 0; i < 4; ++i) {
-        auto v = parse_u64(pieces[i]);
+        auto v = text::parse_u64(pieces[i]);
         if (!v || *v > 255) return std::nullopt;
         n[i] = *v;
     }
@@ -71,8 +72,8 @@ std::optional<std::string> local_address(std::string_view host) {
 } // namespace
 
 Link parse_link(std::string_view text) {
-    std::string_view s = trim(text);
-    auto lower = lower_ascii(s);
+    std::string_view s = text::trim(text);
+    auto lower = text::lower_ascii(s);
     if (lower.size() <= 6 || lower.rfind("http://", 0) != 0)
         throw Failure("链接不对，应该长得像 http://192.168.1.5:12345/abcdef…");
 
@@ -92,7 +93,7 @@ Link parse_link(std::string_view text) {
 
     std::string_view host = host_port;
     if (auto colon = host_port.rfind(':'); colon != std::string_view::npos) {
-        auto port = parse_u16(host_port.substr(colon + 1));
+        auto port = text::parse_u16(host_port.substr(colon + 1));
         if (!port) throw Failure("端口不对");
         link.port = *port;
         host = host_port.substr(0, colon);
@@ -111,7 +112,7 @@ Link parse_link(std::string_view text) {
 std::string make_link(const std::string& address, std::uint16_t port, const std::string& token,
                       const Key& key) {
     return "http://" + address + ":" + std::to_string(port) + "/" + token +
-           "#k=" + to_hex(key.data(), key.size());
+           "#k=" + text::to_hex(key.data(), key.size());
 }
 
 } // namespace nv::lan

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "lan/text.h"
+#include "text/ascii.h"
+#include "text/numbered_name.h"
+#include "text/utf8.h"
 
 namespace nv::lan {
 
@@ -43,7 +45,7 @@ std::string file_name_for(std::string_view path) {
         if (u < 32 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '_';
     }
     // "." and ".." name folders, never a new file.
-    if (is_blank(name) || name == "." || name == "..") return "收到的文件";
+    if (text::is_blank(name) || name == "." || name == "..") return "收到的文件";
     return name;
 }
 
@@ -56,21 +58,7 @@ std::string downloads_folder(const std::string& home) {
 }
 
 std::string counted_name(std::string_view name, int n) {
-    auto dot = name.rfind('.');
-    std::string_view stem = name;
-    std::string_view ext;
-    bool has_ext = dot != std::string_view::npos && dot > 0;
-    if (has_ext) {
-        stem = name.substr(0, dot);
-        ext = name.substr(dot + 1);
-    }
-    std::string out = stem.empty() ? std::string("文件") : std::string(stem);
-    out += " (" + std::to_string(n) + ")";
-    if (has_ext) {
-        out += ".";
-        out += ext;
-    }
-    return out;
+    return text::numbered_name(name.empty() ? std::string_view("文件") : name, n);
 }
 
 } // namespace nv::lan

@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "lan/text.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace nv::lan {
 
@@ -25,10 +26,10 @@ bool is_hex(char c) {
 // "Nookvale-Frames: 2", or a list of forms that holds 2.
 bool asks_for_ordered(std::string_view line) {
     auto name = kOrderedHeaderName.size();
-    if (line.size() <= name || line[name] != ':' || lower_ascii(line.substr(0, name)) != kOrderedHeaderName)
+    if (line.size() <= name || line[name] != ':' || text::lower_ascii(line.substr(0, name)) != kOrderedHeaderName)
         return false;
     for (auto form : split(line.substr(name + 1), ","))
-        if (trim(form) == kOrderedHeaderValue) return true;
+        if (text::trim(form) == kOrderedHeaderValue) return true;
     return false;
 }
 
@@ -71,12 +72,12 @@ Request parse_request_head(std::string_view head) {
 
     for (auto line : lines) {
         if (asks_for_ordered(line)) r.form = FrameForm::Ordered;
-        if (lower_ascii(line.substr(0, 6)) != "range:") continue;
-        auto value = trim(line.substr(6));
+        if (text::lower_ascii(line.substr(0, 6)) != "range:") continue;
+        auto value = text::trim(line.substr(6));
         if (value.rfind("bytes=", 0) != 0) continue;
         auto dash = value.find('-');
         if (dash == std::string_view::npos) continue;
-        r.start = parse_u64(trim(value.substr(6, dash - 6))).value_or(0);
+        r.start = text::parse_u64(text::trim(value.substr(6, dash - 6))).value_or(0);
     }
     return r;
 }

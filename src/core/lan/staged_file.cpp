@@ -11,7 +11,8 @@
 #include "fs_util.h"
 #include "lan/gcm.h"
 #include "lan/names.h"
-#include "lan/text.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace nv::lan {
 
@@ -42,7 +43,7 @@ StagedFile::StagedFile(const std::string& folder) {
     if (m_fd < 0) {
         std::uint8_t r[8];
         random_bytes(r, sizeof r);
-        m_path = folder + "/.nookvale-" + to_hex(r, sizeof r) + ".part";
+        m_path = folder + "/.nookvale-" + text::to_hex(r, sizeof r) + ".part";
         m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (m_fd < 0) throw Failure(kNoSave + error_text(errno));
     }

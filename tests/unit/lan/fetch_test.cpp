@@ -3,7 +3,6 @@
 #include "desk_state.h"
 #include "failure.h"
 #include "lan/lan.h"
-#include "lan/text.h"
 #include "support.h"
 
 namespace nv::lan {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lan/text.h"
+#include "text/ascii.h"
 
 namespace nv::lan::test {
 
@@ -209,7 +209,7 @@ FakePeer::~FakePeer() {
 
 std::string FakePeer::link(const std::string& path, const Key& key) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path + "#k=" +
-           to_hex(key.data(), key.size());
+           nv::text::to_hex(key.data(), key.size());
 }
 
 DeskState& state() {
