@@ -1,5 +1,9 @@
 #include "ooxml.h"
 
+#include <cerrno>
+
+#include "sys_error.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -233,6 +237,23 @@ std::vector<Entry> pptx_entries(const std::vector<PageImage>& pages)
     return e;
 }
 
+namespace {
+
+// The ZIP writer's error in the words of the other tools: a system error (disk full, a folder
+// that cannot be written) by its errno, and never the path of the file being written.
+std::string zip_text(zip_error_t* ze, const std::string& path)
+{
+    if (zip_error_system_type(ze) == ZIP_ET_SYS) {
+        const int sys = zip_error_code_system(ze);
+        if (sys == ENOSPC || sys == EDQUOT || sys == EROFS || sys == EACCES || sys == EPERM)
+            return write_failure(SysError::from_errno(sys), path);
+        return "建不了文件：" + sys_text(sys);
+    }
+    return "建不了文件：" + std::string(zip_error_strerror(ze));
+}
+
+} // namespace
+
 std::string write_zip(const std::string& path, const std::vector<Entry>& entries)
 {
     int err = 0;
@@ -240,7 +261,7 @@ std::string write_zip(const std::string& path, const std::vector<Entry>& entries
     if (!za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
-        std::string text = zip_error_strerror(&ze);
+        std::string text = zip_text(&ze, path);
         zip_error_fini(&ze);
         return text;
     }
@@ -249,18 +270,18 @@ std::string write_zip(const std::string& path, const std::vector<Entry>& entries
         zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
         if (idx < 0) {
             if (src) zip_source_free(src);
-            std::string text = zip_strerror(za);
+            std::string text = zip_text(zip_get_error(za), path);
             zip_discard(za);
             return text;
         }
         if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) {
-            std::string text = zip_strerror(za);
+            std::string text = zip_text(zip_get_error(za), path);
             zip_discard(za);
             return text;
         }
     }
     if (zip_close(za) != 0) {
-        std::string text = zip_strerror(za);
+        std::string text = zip_text(zip_get_error(za), path);
         zip_discard(za);
         return text;
     }

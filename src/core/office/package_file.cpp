@@ -14,7 +14,8 @@ void write_package(const std::string& target, const std::vector<Entry>& entries)
         if (!err.empty()) throw Failure(err);
         staged.commit();
     } catch (const SysError& e) {
-        throw Failure(std::string("建不了文件：") + e.what());
+        const std::string text = write_failure(e, target);
+        throw Failure(text.rfind("写不出来：", 0) == 0 ? std::string("建不了文件：") + e.what() : text);
     }
 }
 

@@ -110,9 +110,10 @@ TEST(Pptx, ThreeSlidesMakeNineteenEntriesThatLibreOfficeShows)
     EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +960(\\.\\d+)? x 540 pts"))) << info;
 }
 
-TEST(Zip, ReportsTheWritersTextWhenItCannotWrite)
+TEST(Zip, SaysWhyItCannotWriteWithoutNamingTheFile)
 {
-    EXPECT_NE(write_zip("/nonexistent-dir/x.docx", docx_entries("t", "x")), "");
+    const std::string text = write_zip("/nonexistent-dir/x.docx", docx_entries("t", "x"));
+    EXPECT_EQ(text, "建不了文件：找不到这个文件或文件夹");
 }
 
 } // namespace
