@@ -9,7 +9,7 @@
 #include "lan/frames.h"
 #include "lan/lan.h"
 #include "lan/link.h"
-#include "lan/names.h"
+#include "lan/saved_name.h"
 #include "lan/socket.h"
 #include "lan/staged_file.h"
 #include "text/ascii.h"

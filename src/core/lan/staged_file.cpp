@@ -10,7 +10,7 @@
 #include "failure.h"
 #include "fs_util.h"
 #include "lan/gcm.h"
-#include "lan/names.h"
+#include "lan/saved_name.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 

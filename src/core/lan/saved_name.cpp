@@ -1,4 +1,4 @@
-#include "lan/names.h"
+#include "lan/saved_name.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lan/names.h"
+#include "lan/saved_name.h"
 
 namespace nv::lan {
 namespace {
