@@ -170,11 +170,12 @@ test('server address: typed text normalised, stored, and the socket restarted at
   await page.press('#pv', 'Enter');
   await p;
   assert.equal(await page.evaluate(() => localStorage.getItem('nookvale_server')), 'http://127.0.0.1:9/ws/');
-  // the dead port closes every socket at once, so a retry may already have followed: every socket
-  // opened since then goes to the new address
+  // the dead port closes every socket at once, so retries to the old address may come while the
+  // prompt is open; once the new address is used, nothing goes to the old one again
   const socks = await page.evaluate((n) => window.__sockets.slice(n).map((s) => s.url), before);
-  assert.ok(socks.length >= 1);
-  assert.deepEqual([...new Set(socks)], ['ws://127.0.0.1:9/ws/']);
+  const first = socks.indexOf('ws://127.0.0.1:9/ws/');
+  assert.ok(first >= 0, socks.join(' '));
+  assert.deepEqual([...new Set(socks.slice(first))], ['ws://127.0.0.1:9/ws/']);
   assert.equal(await toastText(page), '换好了，正在重连…');
   await page.ctx.close();
 });
