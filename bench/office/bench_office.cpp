@@ -1,5 +1,8 @@
-// Times the office tools against the command-line programs doing the same job on the same inputs.
-// Prints seconds (best of a few runs) and the ratio ours / peer; below 1 means we are faster.
+// Times the office tools against the command-line programs doing the same job on the same
+// inputs. Both sides run as whole processes (ours through nv_office_run), alternating, a few
+// rounds each; every run's exit code and output are checked, and a failed run stops the bench
+// instead of becoming a figure. Prints, per job, the median and minimum of ours / peer for
+// wall time and CPU time (below 1: we are faster).
 #include <leptonica/allheaders.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,28 +13,35 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "office.h"
 #include "pdf_bytes.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
-using nv::office::Env;
-using nv::office::Request;
 
 namespace {
 
 std::string g_dir;
-Env g_env;
+std::string g_bin;     // folder of nv_office_run and the imaging helper
+int g_rounds = 5;
 
 std::string at(const std::string& name) { return g_dir + "/" + name; }
 
-int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {})
+struct Run {
+    int status = -1;
+    double wall = 0;
+    double cpu = 0;
+    std::string out;
+};
+
+// One whole process: wall clock from spawn to reaped, CPU of it and its children.
+Run spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {})
 {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -42,68 +52,123 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return {};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+    Run r;
+    const auto t0 = std::chrono::steady_clock::now();
     pid_t pid;
     int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int st;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// CPU seconds of this process and of the programs it waited for.
-double cpu_now()
-{
-    double t = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage u{};
-        getrusage(who, &u);
-        t += u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    ::close(pipefd[1]);
+    if (rc != 0) {
+        ::close(pipefd[0]);
+        r.out = std::string("cannot start ") + argv[0];
+        return r;
     }
-    return t;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
+        if (r.out.size() < 8192) r.out.append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    int st = 0;
+    rusage u{};
+    ::wait4(pid, &st, 0, &u);
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
 }
 
-struct Timing {
-    double wall = 1e9;
-    double cpu = 1e9;
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "bench_office: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// A run that failed, or whose output is missing or empty, is an error, not a figure.
+void check(const char* side, const std::string& job, const Run& r, const std::string& output)
+{
+    if (r.status != 0) die(job + ": " + side + " exited " + std::to_string(r.status) + ": " + r.out);
+    std::error_code ec;
+    if (!fs::exists(output, ec)) die(job + ": " + side + " wrote nothing at " + output + "\n" + r.out);
+    const bool empty = fs::is_directory(output, ec) ? fs::is_empty(output, ec) : fs::file_size(output, ec) == 0;
+    if (empty) die(job + ": " + side + " wrote an empty " + output);
+}
+
+void rm(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+std::vector<std::string> ours(const std::string& tool, const std::vector<std::string>& files, const std::string& range = "")
+{
+    std::vector<std::string> argv{g_bin + "/nv_office_run", tool};
+    if (!range.empty()) argv.insert(argv.end(), {"--range", range});
+    argv.insert(argv.end(), files.begin(), files.end());
+    return argv;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Job {
+    std::string name;
+    std::vector<std::string> our_argv;
+    std::string our_output;
+    std::vector<std::string> peer_argv;
+    std::string peer_output;
+    std::string peer_name;
+    std::vector<std::string> peer_env = {};
+    std::function<void()> before_peer = {};
 };
 
-// Best of `runs` timings (wall clock and CPU); `cleanup` runs between them, untimed.
-// On a shared, loaded machine the CPU figure is the steadier one.
-Timing best(int runs, const std::function<void()>& fn, const std::function<void()>& cleanup)
+// qpdf ends with 3 when the input had flaws it warned about and repaired; our side does not
+// complain about them either.
+std::vector<std::string> qpdf(std::vector<std::string> args)
 {
-    Timing b;
-    for (int i = 0; i < runs; ++i) {
-        cleanup();
-        const double c0 = cpu_now();
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        b.wall = std::min(b.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        b.cpu = std::min(b.cpu, cpu_now() - c0);
+    args.insert(args.begin(), {"qpdf", "--no-warn", "--warning-exit-0"});
+    return args;
+}
+
+// Alternates ours and the peer, `g_rounds` times each, and prints the ratios.
+void bench(const Job& j)
+{
+    std::vector<double> wall, cpu, our_wall, peer_wall;
+    unsigned long long our_size = 0, peer_size = 0;
+    for (int i = 0; i < g_rounds; ++i) {
+        rm(j.our_output);
+        Run a = spawn(j.our_argv);
+        check("ours", j.name, a, j.our_output);
+        our_size = fs::is_directory(j.our_output) ? 0 : fs::file_size(j.our_output);
+        rm(j.our_output);
+        rm(j.peer_output);
+        if (j.before_peer) j.before_peer();
+        Run b = spawn(j.peer_argv, j.peer_env);
+        check("peer", j.name, b, j.peer_output);
+        peer_size = fs::is_directory(j.peer_output) ? 0 : fs::file_size(j.peer_output);
+        rm(j.peer_output);
+        wall.push_back(a.wall / b.wall);
+        cpu.push_back(a.cpu / std::max(b.cpu, 1e-3));
+        our_wall.push_back(a.wall);
+        peer_wall.push_back(b.wall);
     }
-    cleanup();
-    return b;
-}
-
-void report(const char* what, Timing ours, Timing peer, const char* peer_name)
-{
-    std::printf("%-30s ours %7.3f s (cpu %7.3f)  %-30s %7.3f s (cpu %7.3f)  ratio %.2f (cpu %.2f)\n", what, ours.wall,
-                ours.cpu, peer_name, peer.wall, peer.cpu, ours.wall / peer.wall, ours.cpu / peer.cpu);
-}
-
-void office(const std::string& tool, const std::vector<std::string>& files, const std::string& range = "")
-{
-    auto r = nv::office::run(Request{tool, files, range, std::nullopt}, g_env);
-    if (!r["failed"].empty()) std::fprintf(stderr, "%s failed: %s\n", tool.c_str(), r["failed"].dump().c_str());
-}
-
-void rm(const std::vector<std::string>& names)
-{
-    for (const auto& n : names) fs::remove_all(at(n));
+    std::printf("%-34s ours %7.3f s  %-28s %7.3f s  ratio median %.2f min %.2f  (cpu median %.2f min %.2f)\n",
+                j.name.c_str(), median(our_wall), j.peer_name.c_str(), median(peer_wall), median(wall),
+                *std::min_element(wall.begin(), wall.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()));
+    if (our_size && peer_size)
+        std::printf("%-34s output ours %llu bytes, peer %llu bytes (size ratio %.2f)\n", "", our_size, peer_size,
+                    static_cast<double>(our_size) / static_cast<double>(peer_size));
+    std::fflush(stdout);
 }
 
 // A text PDF of `pages` full pages, like a long report.
@@ -132,55 +197,98 @@ void make_jpeg(const std::string& path, int w, int h, int seed)
     pixDestroy(&pix);
 }
 
+int pages_of(const std::string& pdf)
+{
+    Run r = spawn(qpdf({"--show-npages", pdf}));
+    if (r.status != 0) die("qpdf cannot count the pages of " + pdf);
+    return std::atoi(r.out.c_str());
+}
+
+void copy_in(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) die("cannot copy " + from);
+}
+
+// The real manuals: split, merge, compress and text, each against the program a user would use.
+void real_manuals()
+{
+    struct Manual {
+        const char* path;
+        const char* name;
+    };
+    const Manual manuals[] = {{"/usr/share/doc/libtasn1-doc/libtasn1.pdf", "libtasn1 (36-page manual, outline)"},
+                              {"/usr/share/doc/xfig/xfig_ref_en.pdf", "xfig_ref_en (colour manual, images)"}};
+    std::vector<std::string> present;
+    for (const auto& m : manuals) {
+        if (!fs::exists(m.path)) {
+            std::printf("%s: not installed (scripts/setup installs it), skipped\n", m.path);
+            continue;
+        }
+        const std::string in = at(std::string(m.name).substr(0, std::string(m.name).find(' ')) + ".pdf");
+        copy_in(m.path, in);
+        present.push_back(in);
+        const int n = pages_of(in);
+        const std::string stem = fs::path(in).stem().string();
+        std::printf("-- %s: %d pages, %llu bytes\n", m.name, n, static_cast<unsigned long long>(fs::file_size(in)));
+        const std::string last = std::to_string(n);
+        bench({"split: keep the last page", ours("split", {in}, last), at(stem + "-" + last + "-1页.pdf"),
+               qpdf({in, "--pages", in, last, "--", at("q-split.pdf")}), at("q-split.pdf"), "qpdf --pages N"});
+        const std::string half = "1-" + std::to_string(n / 2);
+        bench({"split: first half", ours("split", {in}, half), at(stem + "-1-" + std::to_string(n / 2) + "页.pdf"),
+               qpdf({in, "--pages", in, half, "--", at("q-half.pdf")}), at("q-half.pdf"), "qpdf --pages 1-N/2"});
+        bench({"pdf2txt", ours("pdf2txt", {in}), at(stem + ".txt"), {"pdftotext", in, at("q.txt")}, at("q.txt"),
+               "pdftotext"});
+    }
+    if (present.size() == 2) {
+        const std::string stem = fs::path(present[0]).stem().string();
+        std::vector<std::string> q = qpdf({"--empty", "--pages", present[0], present[1], "--", at("q-merge.pdf")});
+        bench({"merge the two manuals", ours("merge", present), at(stem + "-合并.pdf"), q, at("q-merge.pdf"),
+               "qpdf --empty --pages"});
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    g_bin = argc > 1 ? argv[1] : fs::path(argv[0]).parent_path().string();
+    if (const char* r = std::getenv("NV_BENCH_ROUNDS")) g_rounds = std::max(1, std::atoi(r));
+    if (!fs::exists(g_bin + "/nv_office_run")) die("no nv_office_run in " + g_bin);
     char tmpl[] = "/tmp/nv-bench-office-XXXXXX";
-    g_dir = mkdtemp(tmpl);
-    g_env.program_dir = argc > 1 ? argv[1] : fs::path(argv[0]).parent_path().string();
-    std::printf("inputs in %s\n", g_dir.c_str());
+    if (!mkdtemp(tmpl)) die("mkdtemp");
+    g_dir = tmpl;
+    std::printf("inputs in %s; %d alternating rounds per job, whole processes on both sides\n", g_dir.c_str(), g_rounds);
 
+    real_manuals();
+
+    std::printf("-- generated inputs\n");
     // merge: 50 files of 10 pages.
     std::vector<std::string> parts;
     for (int i = 0; i < 50; ++i) {
         parts.push_back(at("part" + std::to_string(100 + i) + ".pdf"));
         make_pdf(parts.back(), "part" + std::to_string(i), 10);
     }
-    Timing ours = best(3, [&] { office("merge", parts); }, [&] { rm({"part100-合并.pdf"}); });
     std::vector<std::string> qargs{"qpdf", "--empty", "--pages"};
     qargs.insert(qargs.end(), parts.begin(), parts.end());
     qargs.insert(qargs.end(), {"--", at("q-merge.pdf")});
-    Timing peer = best(3, [&] { spawn(qargs); }, [&] { rm({"q-merge.pdf"}); });
-    report("merge 50 files x 10 pages", ours, peer, "qpdf --empty --pages");
+    bench({"merge 50 files x 10 pages", ours("merge", parts), at("part100-合并.pdf"), qargs, at("q-merge.pdf"),
+           "qpdf --empty --pages"});
 
     // split and compress: the 500 pages in one file, streams stored raw.
     const std::string big = at("big.pdf");
     qargs.back() = at("joined.pdf");
-    spawn(qargs);
-    spawn({"qpdf", "--stream-data=uncompress", "--object-streams=disable", at("joined.pdf"), big});
-    ours = best(3, [&] { office("split", {big}, "1-250"); }, [&] { rm({"big-1-250页.pdf"}); });
-    peer = best(3, [&] { spawn({"qpdf", big, "--pages", big, "1-250", "--", at("q-split.pdf")}); },
-                [&] { rm({"q-split.pdf"}); });
-    report("split 500 pages -> 1-250", ours, peer, "qpdf --pages 1-250");
-
-    unsigned long long our_size = 0, peer_size = 0;
-    ours = best(3, [&] {
-        office("compress", {big});
-        our_size = fs::file_size(at("big-压缩.pdf"));
-    }, [&] { rm({"big-压缩.pdf"}); });
-    peer = best(3, [&] {
-        spawn({"qpdf", "--object-streams=generate", "--compression-level=9", big, at("q-compress.pdf")});
-        peer_size = fs::file_size(at("q-compress.pdf"));
-    }, [&] { rm({"q-compress.pdf"}); });
-    report("compress 500 pages", ours, peer, "qpdf --object-streams=generate");
-    std::printf("%-34s ours %llu bytes   qpdf %llu bytes   input %llu bytes   size ratio %.3f\n", "compress output size",
-                our_size, peer_size, static_cast<unsigned long long>(fs::file_size(big)),
-                static_cast<double>(our_size) / static_cast<double>(peer_size));
-
-    ours = best(3, [&] { office("pdf2txt", {big}); }, [&] { rm({"big.txt"}); });
-    peer = best(3, [&] { spawn({"pdftotext", big, at("q-big.txt")}); }, [&] { rm({"q-big.txt"}); });
-    report("pdf2txt 500 pages", ours, peer, "pdftotext");
+    if (spawn(qargs).status != 0) die("qpdf cannot join the parts");
+    if (spawn({"qpdf", "--stream-data=uncompress", "--object-streams=disable", at("joined.pdf"), big}).status != 0)
+        die("qpdf cannot write the big file");
+    bench({"split 500 pages -> 1-250", ours("split", {big}, "1-250"), at("big-1-250页.pdf"),
+           {"qpdf", big, "--pages", big, "1-250", "--", at("q-split.pdf")}, at("q-split.pdf"), "qpdf --pages 1-250"});
+    bench({"compress 500 pages", ours("compress", {big}), at("big-压缩.pdf"),
+           {"qpdf", "--object-streams=generate", "--compression-level=9", big, at("q-compress.pdf")},
+           at("q-compress.pdf"), "qpdf --object-streams=generate"});
+    bench({"pdf2txt 500 pages", ours("pdf2txt", {big}), at("big.txt"), {"pdftotext", big, at("q-big.txt")},
+           at("q-big.txt"), "pdftotext"});
 
     // images to PDF: ten large JPEGs.
     std::vector<std::string> photos;
@@ -188,33 +296,29 @@ int main(int argc, char** argv)
         photos.push_back(at("photo" + std::to_string(i) + ".jpg"));
         make_jpeg(photos.back(), 4000, 3000, i);
     }
-    ours = best(3, [&] { office("img2pdf", photos); }, [&] { rm({"photo0-合成.pdf"}); });
-    std::vector<std::string> cargs{"convert"};
-    cargs.insert(cargs.end(), photos.begin(), photos.end());
-    cargs.push_back(at("c-photos.pdf"));
-    peer = best(1, [&] { spawn(cargs); }, [&] { rm({"c-photos.pdf"}); });
-    report("img2pdf 10 JPEGs 4000x3000", ours, peer, "ImageMagick convert");
+    std::vector<std::string> iargs{"img2pdf", "-o", at("i-photos.pdf")};
+    iargs.insert(iargs.end(), photos.begin(), photos.end());
+    bench({"img2pdf 10 JPEGs 4000x3000", ours("img2pdf", photos), at("photo0-合成.pdf"), iargs, at("i-photos.pdf"),
+           "img2pdf"});
 
     // pages to PNG at 144 dpi: the first 20 pages of the big file.
     const std::string twenty = at("twenty.pdf");
-    spawn({"qpdf", big, "--pages", big, "1-20", "--", twenty});
-    ours = best(3, [&] { office("pdf2img", {twenty}); }, [&] { rm({"twenty_图片"}); });
-    fs::create_directories(at("ppm"));
-    peer = best(3, [&] { spawn({"pdftoppm", "-r", "144", "-png", twenty, at("ppm/page")}); },
-                [&] { fs::remove_all(at("ppm")); fs::create_directories(at("ppm")); });
-    report("pdf2img 20 pages", ours, peer, "pdftoppm -r 144 -png");
+    if (spawn({"qpdf", big, "--pages", big, "1-20", "--", twenty}).status != 0) die("qpdf cannot cut twenty pages");
+    bench({"pdf2img 20 pages", ours("pdf2img", {twenty}), at("twenty_图片"),
+           {"pdftoppm", "-r", "144", "-png", twenty, at("ppm/page")}, at("ppm"), "pdftoppm -r 144 -png", {},
+           [] { fs::create_directories(at("ppm")); }});
 
-    // OCR of one scanned page (a 300 dpi image of text), seconds per page.
+    // OCR of one scanned page (a 300 dpi image of text), with the same languages on both sides.
     const std::string page = at("scan.png");
-    spawn({"convert", "-density", "300", "-size", "2480x1200", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "14",
-           "-fill", "black", "-annotate", "+150+300",
-           "The office tools work entirely on the local machine.\nNothing is uploaded anywhere.\n"
-           "Scans become text that can be copied and searched.",
-           page});
-    ours = best(3, [&] { office("ocr", {page}); }, [&] { rm({"scan.txt"}); });
-    peer = best(3, [&] { spawn({"tesseract", page, at("t-scan"), "-l", "eng"}, {"OMP_THREAD_LIMIT=1"}); },
-                [&] { rm({"t-scan.txt"}); });
-    report("ocr one page (s/page)", ours, peer, "tesseract CLI (eng)");
+    if (spawn({"convert", "-density", "300", "-size", "2480x1200", "xc:white", "-font", "DejaVu-Sans", "-pointsize",
+               "14", "-fill", "black", "-annotate", "+150+300",
+               "The office tools work entirely on the local machine.\nNothing is uploaded anywhere.\n"
+               "Scans become text that can be copied and searched.",
+               page}).status != 0)
+        die("convert cannot draw the scan");
+    bench({"ocr one page", ours("ocr", {page}), at("scan.txt"),
+           {"tesseract", page, at("t-scan"), "-l", "chi_sim+eng"}, at("t-scan.txt"), "tesseract -l chi_sim+eng",
+           {"OMP_THREAD_LIMIT=1"}});
 
     fs::remove_all(g_dir);
     return 0;
