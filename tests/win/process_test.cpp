@@ -1,0 +1,101 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "child_modes.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "os/win/command_line.h"
+#include "os/win/wide.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Arguments survive the command line exactly: the child prints what its C runtime parsed.
+class ArgumentRoundTrip : public testing::TestWithParam<std::string> {};
+
+TEST_P(ArgumentRoundTrip, ChildSeesTheArgumentUnchanged) {
+    const std::string arg = GetParam();
+    auto r = nv::os::run_process({nv::test::self_path(), "--child=args", arg, "after"}, {.time_limit = 60s});
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, arg + std::string("\0after\0", 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Quoting, ArgumentRoundTrip,
+                         testing::Values("", "plain", "two words", "tab\there", "say \"hi\"", "\"", "\\", "ends\\",
+                                         "ends with space\\", "a\\\\\"b", "C:\\Program Files\\x\\", "\\\\server\\share",
+                                         "& calc.exe", "%PATH%", "^|<>", "中文 文件.docx", "trailing\\\\"));
+
+struct QuoteCase {
+    const wchar_t* in;
+    const wchar_t* out;
+};
+class QuoteArgument : public testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuoteArgument, FollowsTheRuntimeRules) { EXPECT_EQ(nv::os::win::quote_argument(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(Forms, QuoteArgument,
+                         testing::Values(QuoteCase{L"plain", L"plain"}, QuoteCase{L"", L"\"\""},
+                                         QuoteCase{L"a b", L"\"a b\""}, QuoteCase{L"a\\b", L"a\\b"},
+                                         QuoteCase{L"a \\", L"\"a \\\\\""}, QuoteCase{L"a\"b", L"\"a\\\"b\""},
+                                         QuoteCase{L"a\\\"b", L"\"a\\\\\\\"b\""}));
+
+TEST(CommandLine, RefusesAProgramNameHoldingAQuote) {
+    EXPECT_TRUE(nv::os::win::command_line({L"C:\\a\" b.exe", L"x"}).empty());
+    EXPECT_EQ(nv::os::win::command_line({L"C:\\A B\\p.exe", L"x y"}), L"\"C:\\A B\\p.exe\" \"x y\"");
+}
+
+TEST(RunProcess, CapturesBothStreamsAndTheExitCode) {
+    auto r = nv::os::run_process({nv::test::self_path(), "--child=exit", "7"}, {.time_limit = 60s});
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.out, "to out");
+    EXPECT_EQ(r.err, "to err");
+}
+
+TEST(RunProcess, AMissingProgramIsNotStartedAndSaysWhy) {
+    auto r = nv::os::run_process({"C:\\no such folder\\nothing.exe"});
+    EXPECT_FALSE(r.started);
+    EXPECT_FALSE(r.start_error.empty());
+}
+
+TEST(RunProcess, EnvironmentEntriesReachTheChild) {
+    // cmd /c echo expands the variable in the child's environment.
+    auto r = nv::os::run_process({"cmd.exe", "/c", "echo %NV_TEST_VALUE%"},
+                                 {.time_limit = 60s, .env_extra = {"NV_TEST_VALUE=from parent"}});
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_NE(r.out.find("from parent"), std::string::npos) << r.out;
+}
+
+bool process_ended(DWORD pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return true;  // gone already
+    bool ended = WaitForSingleObject(h, 10'000) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+TEST(RunProcess, TheTimeBoundKillsTheChildAndWhatItStarted) {
+    std::string error;
+    auto dir = nv::os::make_private_temp_dir("nv-proc-", &error);
+    ASSERT_TRUE(dir) << error;
+    const std::string pid_file = *dir + "\\grandchild.pid";
+    auto r = nv::os::run_process({nv::test::self_path(), "--child=tree", pid_file}, {.time_limit = 5s});
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.exit_code, -1);
+    DWORD pid = 0;
+    std::ifstream(std::filesystem::path(nv::os::win::widen(pid_file))) >> pid;
+    ASSERT_NE(pid, 0u) << "the child did not start its own child in time";
+    EXPECT_TRUE(process_ended(pid));
+    nv::os::remove_all_quiet(*dir);
+}
+
+} // namespace
