@@ -12,6 +12,12 @@ struct Error : std::runtime_error {
     explicit Error(const std::string& text) : std::runtime_error(text) {}
 };
 
+// The one text for an image file that is empty, cut short or not an image.
+inline constexpr const char* kDamagedImageText = "图片数据坏了或不完整";
+
+// What the user reads when an output cannot be written (the path is ours, never shown).
+std::string write_error_text(int err);
+
 // Opens a PDF with the password (may be empty); throws Error with the user's text.
 std::unique_ptr<poppler::document> open_pdf(const std::string& path, const std::string& password);
 
@@ -21,7 +27,8 @@ int render_to_folder(const std::string& pdf, const std::string& folder, double s
 // ocr: the recognised text of a PDF's pages or of one image, written to `out`; returns the images read.
 int recognise(const std::string& in, const std::string& out);
 
-// heic: the primary image (rotation applied) as a JPEG.
+// heic: the primary image (rotation applied) as a JPEG with the photo's EXIF (orientation
+// set to upright) and colour profile.
 void heic_to_jpeg(const std::string& in, const std::string& out);
 
 } // namespace nv::imaging

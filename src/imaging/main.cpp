@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,22 @@ void parse_pdfimg_arg(const std::string& arg, double& scale, std::string& passwo
 }
 
 } // namespace
+
+namespace nv::imaging {
+
+std::string write_error_text(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT: return "磁盘满了，腾点地方再来";
+    case EROFS:
+    case EACCES:
+    case EPERM: return "这个文件夹不能写";
+    default: return "写不出来：系统出错了（错误码 " + std::to_string(err) + "）";
+    }
+}
+
+} // namespace nv::imaging
 
 int main(int argc, char** argv)
 {

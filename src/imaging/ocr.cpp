@@ -5,10 +5,12 @@
 #include <tesseract/baseapi.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "imaging.h"
 
@@ -21,31 +23,70 @@ struct PixFree {
 };
 using PixPtr = std::unique_ptr<PIX, PixFree>;
 
-// Chinese locales read Chinese and English; everyone else English.
-std::string wanted_languages()
-{
-    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    for (const char* n : names) {
-        const char* v = std::getenv(n);
-        if (v && *v) return strncasecmp(v, "zh", 2) == 0 ? "chi_sim+eng" : "eng";
-    }
-    return "eng";
-}
-
+// Every language the tool ships for that is installed, whatever the user's locale: Chinese
+// first, because its model also reads the Latin letters mixed into Chinese text.
 void start_engine(tesseract::TessBaseAPI& api)
 {
-    const std::string wanted = wanted_languages();
-    // Only what is installed: a missing Chinese pack falls back to English.
-    if (api.Init(nullptr, wanted.c_str()) == 0) return;
-    if (wanted != "eng" && api.Init(nullptr, "eng") == 0) return;
-    throw Error("no OCR engine installed (install the tesseract-ocr-eng language data)");
+    for (const char* langs : {"chi_sim+eng", "eng", "chi_sim"})
+        if (api.Init(nullptr, langs) == 0) return;
+    throw Error("没装文字识别的语言包（tesseract-ocr-chi-sim 或 tesseract-ocr-eng）");
 }
 
-std::string read_pix(tesseract::TessBaseAPI& api, PIX* pix)
+struct Reading {
+    std::string text;
+    int confidence = 0;
+};
+
+Reading read_pix(tesseract::TessBaseAPI& api, PIX* pix)
 {
     api.SetImage(pix);
     std::unique_ptr<char[]> text(api.GetUTF8Text());
-    return text ? std::string(text.get()) : std::string();
+    Reading r;
+    r.text = text ? std::string(text.get()) : std::string();
+    r.confidence = api.MeanTextConf();
+    return r;
+}
+
+// Orientation detection, when its data is installed: a page turned by 90, 180 or 270 degrees
+// is read upright.
+class Orienter {
+public:
+    Orienter()
+    {
+        m_ready = m_api.Init(nullptr, "osd") == 0;
+        if (m_ready) {
+            m_api.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+            m_api.SetVariable("debug_file", "/dev/null");
+        }
+    }
+    // Clockwise quarter turns that make the page upright; 0 when unsure or upright.
+    int quarter_turns(PIX* pix)
+    {
+        if (!m_ready) return 0;
+        m_api.SetImage(pix);
+        int deg = 0;
+        float conf = 0, script_conf = 0;
+        const char* script = nullptr;
+        if (!m_api.DetectOrientationScript(&deg, &conf, &script, &script_conf)) return 0;
+        return ((360 - deg) % 360) / 90;
+    }
+
+private:
+    tesseract::TessBaseAPI m_api;
+    bool m_ready = false;
+};
+
+// Reads a page upright. A turn is taken only when the turned page also reads better, so a
+// wrong guess of the detector never costs an upright page its text.
+std::string read_upright(tesseract::TessBaseAPI& api, Orienter& orienter, PIX* pix)
+{
+    const int turns = orienter.quarter_turns(pix);
+    Reading plain = read_pix(api, pix);
+    if (turns == 0) return plain.text;
+    PixPtr turned(pixRotateOrth(pix, turns));
+    if (!turned) return plain.text;
+    Reading better = read_pix(api, turned.get());
+    return better.confidence > plain.confidence ? better.text : plain.text;
 }
 
 // A page rendered at 216 dpi, grey, straight into leptonica's layout.
@@ -55,6 +96,7 @@ PixPtr render_grey(poppler::page_renderer& renderer, poppler::page* page)
     if (!img.is_valid()) return nullptr;
     const int w = img.width(), h = img.height();
     PixPtr pix(pixCreate(w, h, 8));
+    if (!pix) return nullptr;
     pixSetResolution(pix.get(), 216, 216);
     const char* src = img.const_data();
     const int stride = img.bytes_per_row();
@@ -71,6 +113,47 @@ bool ends_with_pdf(const std::string& path)
     return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".pdf") == 0;
 }
 
+bool is_tiff(l_int32 format)
+{
+    return format == IFF_TIFF || format == IFF_TIFF_PACKBITS || format == IFF_TIFF_RLE || format == IFF_TIFF_G3 ||
+           format == IFF_TIFF_G4 || format == IFF_TIFF_LZW || format == IFF_TIFF_ZIP || format == IFF_TIFF_JPEG;
+}
+
+// Scans without a resolution are read as 300 dpi, which suits most of them.
+PixPtr prepared(PIX* raw)
+{
+    PixPtr pix(raw);
+    if (pix && pixGetXRes(pix.get()) < 70) pixSetResolution(pix.get(), 300, 300);
+    return pix;
+}
+
+// Every picture in an image file: each page of a TIFF, else the one image.
+std::vector<PixPtr> read_images(const std::string& in)
+{
+    l_int32 format = IFF_UNKNOWN;
+    std::vector<PixPtr> images;
+    if (findFileFormat(in.c_str(), &format) != 0 || format == IFF_UNKNOWN) throw Error(kDamagedImageText);
+    if (is_tiff(format)) {
+        FILE* f = std::fopen(in.c_str(), "rb");
+        l_int32 pages = 0;
+        if (f) {
+            tiffGetCount(f, &pages);
+            std::fclose(f);
+        }
+        for (l_int32 n = 0; n < pages; ++n) {
+            PixPtr pix = prepared(pixReadTiff(in.c_str(), n));
+            if (!pix) throw Error(kDamagedImageText);
+            images.push_back(std::move(pix));
+        }
+        if (images.empty()) throw Error(kDamagedImageText);
+        return images;
+    }
+    PixPtr pix = prepared(pixRead(in.c_str()));
+    if (!pix) throw Error(kDamagedImageText);
+    images.push_back(std::move(pix));
+    return images;
+}
+
 } // namespace
 
 int recognise(const std::string& in, const std::string& out)
@@ -81,6 +164,7 @@ int recognise(const std::string& in, const std::string& out)
     // Chinese text would otherwise come out with a space between every two characters.
     api.SetVariable("preserve_interword_spaces", "1");
     api.SetVariable("debug_file", "/dev/null");
+    Orienter orienter;
     std::string text;
     int images = 0;
     if (ends_with_pdf(in)) {
@@ -93,21 +177,20 @@ int recognise(const std::string& in, const std::string& out)
         for (int i = 0; i < doc->pages(); ++i) {
             std::unique_ptr<poppler::page> page(doc->create_page(i));
             PixPtr pix = page ? render_grey(renderer, page.get()) : nullptr;
-            if (!pix) throw Error("page " + std::to_string(i + 1) + " cannot be rendered");
-            text += read_pix(api, pix.get()) + "\n";
+            if (!pix) throw Error("第 " + std::to_string(i + 1) + " 页画不出来");
+            text += read_upright(api, orienter, pix.get()) + "\n";
             ++images;
         }
     } else {
-        PixPtr pix(pixRead(in.c_str()));
-        if (!pix) throw Error("cannot read the image " + in);
-        if (pixGetXRes(pix.get()) < 70) pixSetResolution(pix.get(), 300, 300);
-        text += read_pix(api, pix.get()) + "\n";
-        images = 1;
+        for (const PixPtr& pix : read_images(in)) {
+            text += read_upright(api, orienter, pix.get()) + "\n";
+            ++images;
+        }
     }
     std::ofstream f(out, std::ios::binary | std::ios::trunc);
     f << text;
     f.close();
-    if (!f) throw Error("cannot write " + out);
+    if (!f) throw Error(write_error_text(errno));
     return images;
 }
 

@@ -3,6 +3,7 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -31,7 +32,7 @@ int render_to_folder(const std::string& pdf, const std::string& folder, double s
     auto doc = open_pdf(pdf, password);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) throw Error("cannot create " + folder + ": " + ec.message());
+    if (ec) throw Error(write_error_text(ec.value()));
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
@@ -39,13 +40,15 @@ int render_to_folder(const std::string& pdf, const std::string& folder, double s
     const int pages = doc->pages();
     for (int i = 0; i < pages; ++i) {
         std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) throw Error("page " + std::to_string(i + 1) + " cannot be read");
+        if (!page) throw Error("第 " + std::to_string(i + 1) + " 页读不出来");
         poppler::image img = renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale);
-        if (!img.is_valid()) throw Error("page " + std::to_string(i + 1) + " cannot be rendered");
+        if (!img.is_valid()) throw Error("第 " + std::to_string(i + 1) + " 页画不出来");
         char name[32];
         std::snprintf(name, sizeof name, "page-%03d.png", i + 1);
         const std::string path = (std::filesystem::path(folder) / name).string();
-        if (!img.save(path, "png")) throw Error("cannot write " + path);
+        // The image writer gives no reason: a full disk is the one a user can act on.
+        errno = 0;
+        if (!img.save(path, "png")) throw Error(write_error_text(errno ? errno : EIO));
         std::printf("%s\n", path.c_str());
     }
     return pages;

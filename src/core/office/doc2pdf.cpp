@@ -118,9 +118,12 @@ void tool_doc2pdf(const Job& job, Outcome& out)
     for (std::size_t i = 0; i < job.files.size(); ++i) {
         const std::string& path = job.files[i];
         job.starting(i);
+        std::string no_converter = kNoConverter;
         if (ext_lower(path) == "txt") {
-            text_to_pdf_file(path, out);
-            continue;
+            // Text the plain writer cannot draw goes to the office suite like any document.
+            auto needs_suite = text_to_pdf_file(path, out);
+            if (!needs_suite) continue;
+            no_converter = *needs_suite;
         }
         std::string target;
         try {
@@ -135,7 +138,7 @@ void tool_doc2pdf(const Job& job, Outcome& out)
                 }
             }
             // Word through COM exists only on Windows: here no suite means no converter.
-            if (!done) throw Failure(kNoConverter);
+            if (!done) throw Failure(no_converter);
             out.done.push_back(target);
         } catch (const Failure& e) {
             out.fail(bare_name(path), e.what());

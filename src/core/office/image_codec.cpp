@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "failure.h"
+#include "image_meta.h"
+#include "pdf_bytes.h"
 
 namespace nv::office {
 
@@ -25,33 +27,204 @@ void quiet_leptonica()
     (void)once;
 }
 
+unsigned le16(const std::string& d, size_t at)
+{
+    return static_cast<unsigned char>(d[at]) | (static_cast<unsigned char>(d[at + 1]) << 8);
+}
+
+unsigned long le32(const std::string& d, size_t at)
+{
+    return le16(d, at) | (static_cast<unsigned long>(le16(d, at + 2)) << 16);
+}
+
+// One channel of a bit-field pixel scaled to 0 … 255.
+unsigned channel(unsigned long px, unsigned long mask)
+{
+    if (!mask) return 0;
+    unsigned shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long max = mask >> shift;
+    return static_cast<unsigned>((((px & mask) >> shift) * 255 + max / 2) / max);
+}
+
+// 16- and 32-bit BMPs with bit fields (and 32-bit plain ones), which the decoder refuses.
+// Returns null for every other BMP, which the decoder reads.
+PixPtr read_bitfield_bmp(const std::string& d)
+{
+    if (d.size() < 54) return nullptr;
+    const unsigned long pixels_at = le32(d, 10), header = le32(d, 14);
+    const long width = static_cast<int32_t>(le32(d, 18));
+    const long signed_height = static_cast<int32_t>(le32(d, 22));
+    const unsigned bpp = le16(d, 28);
+    const unsigned long compression = le32(d, 30);
+    if (header < 40 || !(bpp == 32 || bpp == 16)) return nullptr;
+    if (!(compression == 3 || compression == 6 || (compression == 0 && bpp == 32))) return nullptr;
+    unsigned long mr, mg, mb, ma = 0;
+    if (compression == 0) {
+        mr = 0xFF0000, mg = 0xFF00, mb = 0xFF;
+    } else {
+        // The masks follow a 40-byte header, or sit inside a longer one.
+        if (d.size() < 14 + 40 + 12) return nullptr;
+        mr = le32(d, 54), mg = le32(d, 58), mb = le32(d, 62);
+        if ((compression == 6 || header >= 56) && d.size() >= 70) ma = le32(d, 66);
+    }
+    const long height = signed_height < 0 ? -signed_height : signed_height;
+    if (width < 1 || height < 1 || width > 65535 || height > 65535) throw Failure(kDamagedImage);
+    const size_t row = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
+    if (pixels_at > d.size() || row * static_cast<size_t>(height) > d.size() - pixels_at) throw Failure(kDamagedImage);
+    PixPtr pix(pixCreate(width, height, 32));
+    if (!pix) throw Failure("转不了这张图");
+    // An alpha mask that is zero everywhere means the file does not really use it.
+    bool any_alpha = false;
+    for (long y = 0; y < height && ma; ++y)
+        for (long x = 0; x < width; ++x) {
+            const size_t at = pixels_at + row * y + x * (bpp / 8);
+            if ((bpp == 32 ? le32(d, at) : le16(d, at)) & ma) any_alpha = true;
+        }
+    if (any_alpha) pixSetSpp(pix.get(), 4);
+    for (long y = 0; y < height; ++y) {
+        const long out_y = signed_height < 0 ? y : height - 1 - y;
+        l_uint32* line = pixGetData(pix.get()) + out_y * pixGetWpl(pix.get());
+        for (long x = 0; x < width; ++x) {
+            const size_t at = pixels_at + row * y + x * (bpp / 8);
+            const unsigned long px = bpp == 32 ? le32(d, at) : le16(d, at);
+            const unsigned a = any_alpha ? channel(px, ma) : 255;
+            line[x] = (channel(px, mr) << 24) | (channel(px, mg) << 16) | (channel(px, mb) << 8) | a;
+        }
+    }
+    return pix;
+}
+
+bool is_grey(PIX* pix)
+{
+    return pixGetDepth(pix) <= 16 && !pixGetColormap(pix);
+}
+
+// Pixels as zlib-compressed grey or RGB rows: nothing of the source's detail is lost.
+PdfImage lossless(PixPtr pix, std::string icc)
+{
+    if (pixGetColormap(pix.get())) pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
+    if (!pix) throw Failure("转不了这张图");
+    if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
+        // Transparent parts lie on white paper.
+        pix.reset(pixAlphaBlendUniform(pix.get(), 0xFFFFFF00));
+        if (!pix) throw Failure("转不了这张图");
+        pixSetSpp(pix.get(), 3);
+    }
+    const bool grey = is_grey(pix.get());
+    if (grey && pixGetDepth(pix.get()) != 8) pix.reset(pixConvertTo8(pix.get(), 0));
+    if (!grey && pixGetDepth(pix.get()) != 32) pix.reset(pixConvertTo32(pix.get()));
+    if (!pix) throw Failure("转不了这张图");
+    const l_int32 w = pixGetWidth(pix.get()), h = pixGetHeight(pix.get());
+    if (w < 1 || h < 1 || w > 65535 || h > 65535) throw Failure("转不了这张图");
+    PdfImage img;
+    img.filter = PdfImage::Filter::Flate;
+    img.width = static_cast<unsigned>(w);
+    img.height = static_cast<unsigned>(h);
+    img.components = grey ? 1 : 3;
+    img.dpi_x = sane_dpi(pixGetXRes(pix.get()));
+    img.dpi_y = sane_dpi(pixGetYRes(pix.get()));
+    if (!img.dpi_x || !img.dpi_y) img.dpi_x = img.dpi_y = 0;
+    if (icc_components(icc) == img.components) img.icc = std::move(icc);
+    std::string raw;
+    raw.reserve(static_cast<size_t>(w) * h * img.components);
+    for (l_int32 y = 0; y < h; ++y) {
+        const l_uint32* line = pixGetData(pix.get()) + y * pixGetWpl(pix.get());
+        for (l_int32 x = 0; x < w; ++x) {
+            if (grey) {
+                raw += static_cast<char>(GET_DATA_BYTE(line, x));
+            } else {
+                const l_uint32 px = line[x];
+                raw += static_cast<char>(px >> 24);
+                raw += static_cast<char>((px >> 16) & 0xFF);
+                raw += static_cast<char>((px >> 8) & 0xFF);
+            }
+        }
+    }
+    size_t n = 0;
+    l_uint8* packed = zlibCompress(reinterpret_cast<const l_uint8*>(raw.data()), raw.size(), &n);
+    if (!packed) throw Failure("转不了这张图");
+    img.data.assign(reinterpret_cast<const char*>(packed), n);
+    std::free(packed);
+    return img;
+}
+
+PdfImage from_jpeg(const std::string& bytes)
+{
+    ImageMeta meta = jpeg_meta(bytes);
+    auto jpeg = scan_jpeg(bytes);
+    if (!jpeg) throw Failure("这份 JPEG 读不出尺寸");
+    // PDF knows only grey, RGB and CMYK JPEGs.
+    if (jpeg->components != 1 && jpeg->components != 3 && jpeg->components != 4) throw Failure("转不了这张图");
+    PdfImage img;
+    img.filter = PdfImage::Filter::Dct;
+    img.data = std::move(jpeg->data);
+    img.width = jpeg->width;
+    img.height = jpeg->height;
+    img.components = jpeg->components;
+    img.adobe_inverted = jpeg->adobe_inverted;
+    img.orientation = meta.orientation;
+    img.dpi_x = meta.dpi_x;
+    img.dpi_y = meta.dpi_y;
+    if (icc_components(meta.icc) == img.components) img.icc = std::move(meta.icc);
+    return img;
+}
+
 } // namespace
 
-JpegImage reencode_as_jpeg(const std::string& bytes)
+std::vector<PdfImage> prepare_images(const std::string& bytes)
 {
     quiet_leptonica();
     const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
     l_int32 format = IFF_UNKNOWN;
     if (bytes.size() >= 12) findFileFormatBuffer(data, &format);
-    if (format == IFF_UNKNOWN) throw Failure("读不出这张图：不认识的图片格式");
+    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xD8 &&
+        static_cast<unsigned char>(bytes[2]) == 0xFF)
+        format = IFF_JFIF_JPEG;
+    std::vector<PdfImage> out;
+    switch (format) {
+    case IFF_UNKNOWN:
+        throw Failure(kDamagedImage);
+    case IFF_JFIF_JPEG:
+        out.push_back(from_jpeg(bytes));
+        return out;
+    case IFF_TIFF:
+    case IFF_TIFF_PACKBITS:
+    case IFF_TIFF_RLE:
+    case IFF_TIFF_G3:
+    case IFF_TIFF_G4:
+    case IFF_TIFF_LZW:
+    case IFF_TIFF_ZIP:
+    case IFF_TIFF_JPEG: {
+        // Every page; the decoder already turns each page upright by its orientation tag.
+        size_t offset = 0;
+        for (unsigned page = 0;; ++page) {
+            PixPtr pix(pixReadMemFromMultipageTiff(data, bytes.size(), &offset));
+            if (!pix) {
+                if (page == 0) throw Failure(kDamagedImage);
+                break;
+            }
+            out.push_back(lossless(std::move(pix), tiff_icc(bytes, page)));
+            if (offset == 0) break;
+        }
+        return out;
+    }
+    case IFF_BMP:
+        if (PixPtr pix = read_bitfield_bmp(bytes)) {
+            out.push_back(lossless(std::move(pix), ""));
+            return out;
+        }
+        break;
+    default:
+        break;
+    }
     PixPtr pix(pixReadMem(data, bytes.size()));
-    if (!pix) throw Failure("读不出这张图：图片数据坏了或不完整");
-    PixPtr rgb(pixConvertTo32(pix.get()));
-    if (!rgb) throw Failure("转不了这张图");
-    // The alpha byte is ignored, not blended: what lies under transparent pixels shows.
-    pixSetSpp(rgb.get(), 3);
-    const l_int32 w = pixGetWidth(rgb.get()), h = pixGetHeight(rgb.get());
-    if (w < 1 || h < 1 || w > 65535 || h > 65535) throw Failure("转不了这张图");
-    l_uint8* out = nullptr;
-    size_t size = 0;
-    if (pixWriteMemJpeg(&out, &size, rgb.get(), 90, 0) != 0 || !out) throw Failure("转不了这张图");
-    JpegImage img;
-    img.data.assign(reinterpret_cast<const char*>(out), size);
-    std::free(out);
-    img.width = static_cast<unsigned>(w);
-    img.height = static_cast<unsigned>(h);
-    img.components = 3;
-    return img;
+    if (!pix) throw Failure(kDamagedImage);
+    ImageMeta meta = format == IFF_PNG ? png_meta(bytes) : ImageMeta{};
+    PdfImage img = lossless(std::move(pix), std::move(meta.icc));
+    img.orientation = meta.orientation;
+    out.push_back(std::move(img));
+    return out;
 }
 
 } // namespace nv::office

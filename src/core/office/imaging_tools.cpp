@@ -31,7 +31,8 @@ void each_file(const Job& job, Outcome& out, Fn&& fn)
         } catch (const Failure& e) {
             out.fail(display_name(path), e.what());
         } catch (const SysError& e) {
-            out.fail(display_name(path), std::string("写不出来：") + e.what());
+            // Every output of these tools lies beside its input.
+            out.fail(display_name(path), write_failure(e, path));
         }
     }
 }

@@ -1,7 +1,11 @@
-#include <vector>
+#include "img2pdf.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <leptonica/allheaders.h>
 
 #include "failure.h"
-#include "image_codec.h"
 #include "names.h"
 #include "pdf_bytes.h"
 #include "staging.h"
@@ -12,48 +16,122 @@ namespace nv::office {
 
 namespace {
 
-JpegImage prepare(const std::string& path)
+std::string num(double v)
 {
-    std::string bytes;
-    try {
-        bytes = read_file(path);
-    } catch (const SysError& e) {
-        throw Failure(std::string("读不了：") + e.what());
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+std::string base_space(const PdfImage& img)
+{
+    switch (img.components) {
+    case 1: return "/DeviceGray";
+    case 4: return "/DeviceCMYK";
+    default: return "/DeviceRGB";
     }
-    const std::string ext = ext_lower(path);
-    if (ext == "jpg" || ext == "jpeg") {
-        auto img = scan_jpeg(std::move(bytes));
-        if (!img) throw Failure("这份 JPEG 读不出尺寸");
-        // PDF knows only grey, RGB and CMYK JPEGs.
-        if (img->components != 1 && img->components != 3 && img->components != 4) throw Failure("转不了这张图");
-        return std::move(*img);
+}
+
+// The image matrix that maps the unit square onto a W × H page so the picture stands upright.
+std::string placement(unsigned orientation, const std::string& W, const std::string& H)
+{
+    switch (orientation) {
+    case 2: return "-" + W + " 0 0 " + H + " " + W + " 0";
+    case 3: return "-" + W + " 0 0 -" + H + " " + W + " " + H;
+    case 4: return W + " 0 0 -" + H + " 0 " + H;
+    case 5: return "0 -" + H + " -" + W + " 0 " + W + " " + H;
+    case 6: return "0 -" + H + " " + W + " 0 0 " + H;
+    case 7: return "0 " + H + " " + W + " 0 0 0";
+    case 8: return "0 " + H + " -" + W + " 0 " + W + " 0";
+    default: return W + " 0 0 " + H + " 0 0";
     }
-    return reencode_as_jpeg(bytes);
+}
+
+std::string deflate(const std::string& bytes)
+{
+    size_t n = 0;
+    l_uint8* packed = zlibCompress(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size(), &n);
+    if (!packed) throw Failure("转不了这张图");
+    std::string out(reinterpret_cast<const char*>(packed), n);
+    std::free(packed);
+    return out;
 }
 
 } // namespace
 
+std::string build_images_pdf(const std::vector<PdfImage>& images)
+{
+    const size_t n = images.size();
+    // Colour profiles follow the pages, numbered after them in the order of their images.
+    std::vector<size_t> icc_object(n, 0);
+    size_t next = 3 + 3 * n;
+    for (size_t i = 0; i < n; ++i)
+        if (!images[i].icc.empty()) icc_object[i] = next++;
+    PdfOut pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (size_t i = 0; i < n; ++i) kids += (i ? " " : "") + std::to_string(3 + 3 * i) + " 0 R";
+    pdf.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+    for (size_t i = 0; i < n; ++i) {
+        const PdfImage& img = images[i];
+        const double dx = img.dpi_x > 0 ? img.dpi_x : 96, dy = img.dpi_y > 0 ? img.dpi_y : 96;
+        std::string W = num(img.width * 72.0 / dx), H = num(img.height * 72.0 / dy);
+        if (img.orientation >= 5 && img.orientation <= 8) std::swap(W, H);
+        const size_t page = 3 + 3 * i;
+        pdf.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + W + " " + H +
+                             "] /Resources << /XObject << /Im0 " + std::to_string(page + 2) +
+                             " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
+        const std::string content = "q\n" + placement(img.orientation, W, H) + " cm\n/Im0 Do\nQ\n";
+        pdf.stream(page + 1, "<< /Length " + std::to_string(content.size()) + " >>", content);
+        std::string space = icc_object[i] ? "[/ICCBased " + std::to_string(icc_object[i]) + " 0 R]" : base_space(img);
+        if (img.components == 4 && img.adobe_inverted) space += " /Decode [1 0 1 0 1 0 1 0]";
+        const char* filter = img.filter == PdfImage::Filter::Dct ? "/DCTDecode" : "/FlateDecode";
+        pdf.stream(page + 2,
+                   "<< /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height " +
+                       std::to_string(img.height) + " /ColorSpace " + space + " /BitsPerComponent 8 /Filter " +
+                       filter + " /Length " + std::to_string(img.data.size()) + " >>",
+                   img.data);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!icc_object[i]) continue;
+        const PdfImage& img = images[i];
+        const std::string packed = deflate(img.icc);
+        pdf.stream(icc_object[i],
+                   "<< /N " + std::to_string(img.components) + " /Alternate " + base_space(img) +
+                       " /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>",
+                   packed);
+    }
+    return pdf.finish();
+}
+
 void tool_img2pdf(const Job& job, Outcome& out)
 {
-    std::vector<JpegImage> images;
+    std::vector<PdfImage> images;
     for (std::size_t i = 0; i < job.files.size(); ++i) {
         const std::string& path = job.files[i];
         job.starting(i);
         try {
-            images.push_back(prepare(path));
+            std::string bytes;
+            try {
+                bytes = read_file(path);
+            } catch (const SysError& e) {
+                throw Failure(std::string("读不了：") + e.what());
+            }
+            for (auto& img : prepare_images(bytes)) images.push_back(std::move(img));
         } catch (const Failure& e) {
             out.fail(bare_name(path), e.what());
         }
     }
     if (images.empty()) return;
+    std::string target;
     try {
-        const std::string target = output_path(job.files.front(), "-合成", "pdf");
-        write_file_staged(target, build_image_pdf(images));
+        target = output_path(job.files.front(), "-合成", "pdf");
+        write_file_staged(target, build_images_pdf(images));
         out.done.push_back(target);
     } catch (const Failure& e) {
         out.fail("图片转 PDF", e.what());
     } catch (const SysError& e) {
-        out.fail("图片转 PDF", std::string("写不出来：") + e.what());
+        out.fail("图片转 PDF", write_failure(e, target.empty() ? job.files.front() : target));
     }
 }
 

@@ -11,49 +11,6 @@ unsigned be16(const std::string& d, size_t at)
     return (static_cast<unsigned char>(d[at]) << 8) | static_cast<unsigned char>(d[at + 1]);
 }
 
-// Builds the common skeleton: objects in ascending number, then the table and trailer.
-class PdfOut {
-public:
-    PdfOut() { m_bytes = "%PDF-1.4\n"; }
-    void object(size_t number, std::string_view body)
-    {
-        m_offsets.push_back(m_bytes.size());
-        m_bytes += std::to_string(number);
-        m_bytes += " 0 obj\n";
-        m_bytes += body;
-        m_bytes += "\nendobj\n";
-    }
-    // A stream object whose data may be binary.
-    void stream(size_t number, std::string_view dict_head, std::string_view data)
-    {
-        m_offsets.push_back(m_bytes.size());
-        m_bytes += std::to_string(number);
-        m_bytes += " 0 obj\n";
-        m_bytes += dict_head;
-        m_bytes += "\nstream\n";
-        m_bytes += data;
-        m_bytes += "\nendstream\nendobj\n";
-    }
-    std::string finish()
-    {
-        const size_t xref = m_bytes.size();
-        const size_t size = m_offsets.size() + 1;
-        m_bytes += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
-        char line[32];
-        for (size_t off : m_offsets) {
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-            m_bytes += line;
-        }
-        m_bytes += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
-                   std::to_string(xref) + "\n%%EOF\n";
-        return std::move(m_bytes);
-    }
-
-private:
-    std::string m_bytes;
-    std::vector<size_t> m_offsets;
-};
-
 // Pixels at 96 per inch as points, with two decimals: w × 0.75 is exact in hundredths.
 std::string points(unsigned pixels)
 {
@@ -83,6 +40,43 @@ std::string colour_space(const JpegImage& img)
 }
 
 } // namespace
+
+PdfOut::PdfOut() { m_bytes = "%PDF-1.4\n"; }
+
+void PdfOut::object(size_t number, std::string_view body)
+{
+    m_offsets.push_back(m_bytes.size());
+    m_bytes += std::to_string(number);
+    m_bytes += " 0 obj\n";
+    m_bytes += body;
+    m_bytes += "\nendobj\n";
+}
+
+void PdfOut::stream(size_t number, std::string_view dict_head, std::string_view data)
+{
+    m_offsets.push_back(m_bytes.size());
+    m_bytes += std::to_string(number);
+    m_bytes += " 0 obj\n";
+    m_bytes += dict_head;
+    m_bytes += "\nstream\n";
+    m_bytes += data;
+    m_bytes += "\nendstream\nendobj\n";
+}
+
+std::string PdfOut::finish()
+{
+    const size_t xref = m_bytes.size();
+    const size_t size = m_offsets.size() + 1;
+    m_bytes += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t off : m_offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        m_bytes += line;
+    }
+    m_bytes += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+    return std::move(m_bytes);
+}
 
 std::optional<JpegImage> scan_jpeg(std::string data)
 {
@@ -144,6 +138,14 @@ std::string escape_pdf_string(std::string_view line)
     std::string out;
     out.reserve(line.size() + 8);
     for (char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        // Bytes above ASCII go as octal escapes, so the file stays ASCII outside image data.
+        if (b >= 0x80) {
+            const char oct[] = {'\\', static_cast<char>('0' + (b >> 6)), static_cast<char>('0' + ((b >> 3) & 7)),
+                                static_cast<char>('0' + (b & 7))};
+            out.append(oct, 4);
+            continue;
+        }
         if (c == '\\' || c == '(' || c == ')') out += '\\';
         out += c;
     }
@@ -152,12 +154,12 @@ std::string escape_pdf_string(std::string_view line)
 
 std::string build_text_pdf(const std::vector<std::string>& lines)
 {
-    const size_t count = std::min(lines.size(), kTextMaxLines);
+    const size_t count = lines.size();
     const size_t pages = count == 0 ? 1 : (count + kTextLinesPerPage - 1) / kTextLinesPerPage;
     PdfOut pdf;
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     pdf.object(2, "<< /Type /Pages /Kids [" + kids(pages, 4, 2) + "] /Count " + std::to_string(pages) + " >>");
-    pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     for (size_t k = 0; k < pages; ++k) {
         std::string content = "BT\n/F1 11 Tf\n14 TL\n50 790 Td\n";
         for (size_t i = k * kTextLinesPerPage; i < std::min(count, (k + 1) * kTextLinesPerPage); ++i)

@@ -15,22 +15,35 @@ struct JpegImage {
     bool adobe_inverted = false; // CMYK stored inverted, as Adobe writes it
 };
 
+// The common skeleton: objects in ascending number, then the table and the trailer.
+class PdfOut {
+public:
+    PdfOut();
+    void object(size_t number, std::string_view body);
+    // A stream object whose data may be binary.
+    void stream(size_t number, std::string_view dict_head, std::string_view data);
+    std::string finish();
+
+private:
+    std::string m_bytes;
+    std::vector<size_t> m_offsets;
+};
+
 // Finds the size in the first start-of-frame segment; nullopt when the scan runs out.
 std::optional<JpegImage> scan_jpeg(std::string data);
 
 // A PDF with one page per image, each page the image at 96 pixels per inch.
 std::string build_image_pdf(const std::vector<JpegImage>& images);
 
-// Plain-text layout: Helvetica 11, 46 lines a page, A4. Lines must be ASCII.
+// Plain-text layout: Helvetica 11, 46 lines a page, A4. Lines are WinAnsi bytes.
 std::string build_text_pdf(const std::vector<std::string>& lines);
 
 // Lines of a text: "\n" ends a line, one "\r" before it is dropped, a final "\n" opens no line.
 std::vector<std::string> split_lines(std::string_view text);
 
-// Escapes backslash and parentheses for a PDF literal string.
+// Escapes backslash and parentheses for a PDF literal string; bytes above ASCII become \ooo.
 std::string escape_pdf_string(std::string_view line);
 
 constexpr size_t kTextLinesPerPage = 46;
-constexpr size_t kTextMaxLines = 4000;
 
 } // namespace nv::office

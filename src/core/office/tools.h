@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +40,8 @@ void tool_decrypt(const Job&, Outcome&);
 void tool_img2pdf(const Job&, Outcome&);
 void tool_heic(const Job&, Outcome&);
 
-// The text route of doc2pdf, for one .txt input.
-void text_to_pdf_file(const std::string& input, Outcome&);
+// The text route of doc2pdf, for one .txt input. Returns the reason to give when the text
+// holds characters the writer cannot draw and no office suite converts it either.
+std::optional<std::string> text_to_pdf_file(const std::string& input, Outcome&);
 
 } // namespace nv::office

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "helper.h"
+#include "icc_fixture.h"
 #include "support.h"
 
 namespace nv::office {
@@ -147,7 +148,8 @@ protected:
     {
         const char* lang = std::getenv("LANG");
         m_lang = lang ? lang : "";
-        ::setenv("LANG", "zh_CN.UTF-8", 1);
+        // Chinese is read whatever the locale says.
+        ::setenv("LANG", "C.UTF-8", 1);
         m_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
         ::setenv("TMPDIR", m_private.path().c_str(), 1);
     }
@@ -193,7 +195,7 @@ TEST_F(Ocr, ABlankImageFailsAndLeavesTheEmptyTextFile)
     EXPECT_TRUE(r["done"].empty());
 }
 
-void make_heic(const std::string& path, int w, int h)
+void make_heic(const std::string& path, int w, int h, const std::string& exif = "", const std::string& icc = "")
 {
     heif_context* ctx = heif_context_alloc();
     heif_encoder* enc = nullptr;
@@ -208,8 +210,10 @@ void make_heic(const std::string& path, int w, int h)
             uint8_t* px = p + y * stride + 3 * x;
             px[0] = 220, px[1] = 40, px[2] = 40;
         }
+    if (!icc.empty()) heif_image_set_raw_color_profile(img, "prof", icc.data(), icc.size());
     heif_image_handle* handle = nullptr;
     ASSERT_EQ(heif_context_encode_image(ctx, img, enc, nullptr, &handle).code, heif_error_Ok);
+    if (!exif.empty()) ASSERT_EQ(heif_context_add_exif_metadata(ctx, handle, exif.data(), static_cast<int>(exif.size())).code, heif_error_Ok);
     ASSERT_EQ(heif_context_write_to_file(ctx, path.c_str()).code, heif_error_Ok);
     heif_image_handle_release(handle);
     heif_image_release(img);
@@ -227,7 +231,7 @@ TEST(Heic, DecodesToJpegAndSendsCommonFormatsBack)
     ASSERT_EQ(r["done"], json::array({dir / "photo.jpg"})) << r.dump();
     ASSERT_EQ(r["failed"].size(), 2u);
     EXPECT_EQ(r["failed"][0], json::array({"photo.png", "本来就是通用格式，不用转"}));
-    EXPECT_EQ(r["failed"][1][0], "fake.heic");
+    EXPECT_EQ(r["failed"][1], json::array({"fake.heic", "图片数据坏了或不完整"}));
     PIX* jpg = pixRead((dir / "photo.jpg").c_str());
     ASSERT_NE(jpg, nullptr);
     EXPECT_EQ(pixGetWidth(jpg), 64);
@@ -238,6 +242,51 @@ TEST(Heic, DecodesToJpegAndSendsCommonFormatsBack)
     EXPECT_LT(g8, 90);
     pixDestroy(&jpg);
     EXPECT_FALSE(test::file_exists(dir / "fake.jpg"));
+}
+
+// exiftool's view of the tags a photo's owner cares about.
+std::string photo_tags(const std::string& path)
+{
+    return test::run_cmd({"exiftool", "-s", "-s", "-n", "-DateTimeOriginal", "-GPSLatitude", "-GPSLongitude", "-Orientation",
+                          "-ProfileDescription", "-ImageWidth", "-ImageHeight", path}).out;
+}
+
+TEST(Heic, KeepsTheDateThePlaceAndTheColourProfileAsHeifConvertDoes)
+{
+    test::TempDir dir;
+    // The EXIF block of a phone photo: taken at a time and place, stored turned.
+    test::make_image(dir / "donor.jpg", 8, 8);
+    ASSERT_EQ(test::run_cmd({"exiftool", "-q", "-overwrite_original", "-n", "-DateTimeOriginal=2024:05:06 07:08:09",
+                             "-GPSLatitude=31.2304", "-GPSLatitudeRef=N", "-GPSLongitude=121.4737",
+                             "-GPSLongitudeRef=E", "-Orientation=6", dir / "donor.jpg"}).status, 0);
+    const std::string exif = test::run_cmd({"exiftool", "-b", "-EXIF", dir / "donor.jpg"}).out;
+    ASSERT_GT(exif.size(), 8u);
+    make_heic(dir / "IMG_0001.HEIC", 64, 48, exif, test::adobe_like_icc());
+    json r = office("heic", {dir / "IMG_0001.HEIC"}, "", "", real_env());
+    ASSERT_EQ(r["done"], json::array({dir / "IMG_0001.jpg"})) << r.dump();
+    ASSERT_EQ(test::run_cmd({"heif-convert", "-q", "90", dir / "IMG_0001.HEIC", dir / "peer.jpg"}).status, 0);
+    const std::string ours = photo_tags(dir / "IMG_0001.jpg"), peer = photo_tags(dir / "peer.jpg");
+    EXPECT_EQ(ours, peer);
+    EXPECT_NE(ours.find("DateTimeOriginal: 2024:05:06 07:08:09"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("GPSLatitude: 31.2304"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("GPSLongitude: 121.4737"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("Orientation"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("ProfileDescription: Adobe"), std::string::npos) << ours;
+    // The profile is the one the photo carried, byte for byte.
+    EXPECT_EQ(test::run_cmd({"exiftool", "-b", "-ICC_Profile", dir / "IMG_0001.jpg"}).out, test::adobe_like_icc());
+}
+
+TEST(Heic, EmptyAndDamagedPhotosSayTheSameThing)
+{
+    test::TempDir dir;
+    make_heic(dir / "ok.heic", 32, 32);
+    const std::string good = test::read_bytes(dir / "ok.heic");
+    test::write_bytes(dir / "empty.heic", "");
+    test::write_bytes(dir / "cut.heic", good.substr(0, good.size() / 2));
+    json r = office("heic", {dir / "empty.heic", dir / "cut.heic"}, "", "", real_env());
+    const std::string why = "图片数据坏了或不完整";
+    EXPECT_EQ(r["failed"], json::array({json::array({"empty.heic", why}), json::array({"cut.heic", why})}));
+    EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"cut.heic", "empty.heic", "ok.heic"}));
 }
 
 TEST(PdfToPptx, OneSlidePerPageAndNoWorkFolderLeft)

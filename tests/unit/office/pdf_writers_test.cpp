@@ -48,7 +48,7 @@ struct TextCase {
 
 class TextRoute : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(TextRoute, LaysOutFortySixLinesAPage)
+TEST_P(TextRoute, LaysOutFortySixLinesAPageAndKeepsEveryLine)
 {
     const auto& c = GetParam();
     test::TempDir dir;
@@ -61,14 +61,13 @@ TEST_P(TextRoute, LaysOutFortySixLinesAPage)
     EXPECT_TRUE(test::qpdf_check(dir / "r.pdf"));
     EXPECT_EQ(test::pdf_pages(dir / "r.pdf"), c.pages);
     if (c.lines > 0) {
-        const std::string last = "line " + std::to_string(std::min(c.lines, 4000));
-        EXPECT_NE(test::pdf_text(dir / "r.pdf", c.pages, c.pages).find(last), std::string::npos);
-        EXPECT_EQ(test::pdf_text(dir / "r.pdf").find("line 4001"), std::string::npos);
+        const std::string text = test::pdf_text(dir / "r.pdf", c.pages, c.pages);
+        EXPECT_NE(text.find("line " + std::to_string(c.lines) + "\n"), std::string::npos) << text;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TextRoute, ::testing::Values(
-    TextCase{0, 1, 6}, TextCase{46, 1, 6}, TextCase{47, 2, 8}, TextCase{5000, 87, 178}));
+    TextCase{0, 1, 6}, TextCase{46, 1, 6}, TextCase{47, 2, 8}, TextCase{5000, 109, 222}));
 
 TEST(TextRoute, EscapesParenthesesAndBackslashes)
 {
@@ -79,17 +78,67 @@ TEST(TextRoute, EscapesParenthesesAndBackslashes)
     EXPECT_EQ(test::pdf_text(dir / "e.pdf").substr(0, 6), "a(b)\\c");
 }
 
-TEST(TextRoute, RefusesNonAsciiAndGoesOnWithTheNextFile)
+// pdftotext -bbox word boxes: the rightmost x of any word on the pages.
+double rightmost_word(const std::string& pdf)
+{
+    const std::string html = test::run_cmd({"pdftotext", "-bbox", pdf, "-"}).out;
+    double right = 0;
+    std::regex re("xMax=\"([0-9.]+)\"");
+    for (std::sregex_iterator it(html.begin(), html.end(), re), end; it != end; ++it)
+        right = std::max(right, std::stod((*it)[1]));
+    return right;
+}
+
+TEST(TextRoute, WrapsLongLinesAtTheRightMarginAndKeepsEveryWord)
 {
     test::TempDir dir;
-    test::write_bytes(dir / "accent.txt", "caf\xC3\xA9\n");
-    test::write_bytes(dir / "zh.txt", "你好\n");
+    std::string words, solid(300, 'W');
+    for (int i = 0; words.size() < 216; ++i) words += "word" + std::to_string(i) + " ";
+    words.resize(216);
+    // Tabs become blanks; a byte-order mark is no text; Latin letters beyond ASCII are drawn.
+    test::write_bytes(dir / "long.txt", "\xEF\xBB\xBF" + words + "\n" + solid + "\ncaf\xC3\xA9\tna\xC3\xAFve \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC" "5\n");
+    json r = office("doc2pdf", {dir / "long.txt"});
+    ASSERT_EQ(r["done"], json::array({dir / "long.pdf"})) << r.dump();
+    const std::string pdf = dir / "long.pdf";
+    EXPECT_TRUE(test::qpdf_check(pdf));
+    EXPECT_LE(rightmost_word(pdf), 546.0);
+    std::string text = test::pdf_text(pdf);
+    EXPECT_EQ(text.rfind("word0 word1", 0), 0u) << "no mark before the first word";
+    // Every word and every W is there, in order, only spread over more lines.
+    std::string flat;
+    for (char c : text) flat += (c == '\n' || c == '\f') ? ' ' : c;
+    EXPECT_NE(flat.find(words.substr(0, words.find_last_not_of(' ') + 1)), std::string::npos) << flat;
+    size_t ws = 0;
+    for (char c : text) ws += c == 'W';
+    EXPECT_EQ(ws, 300u);
+    EXPECT_NE(text.find("caf\xC3\xA9 na\xC3\xAFve \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC" "5"), std::string::npos) << text;
+    const std::string bytes = test::read_bytes(pdf);
+    // WinAnsi codes as octal escapes; the tab reaches the next multiple of eight columns.
+    EXPECT_NE(bytes.find("(caf\\351    na\\357ve \\223quoted\\224 \\2005) Tj"), std::string::npos);
+    for (unsigned char b : bytes) ASSERT_LT(b, 0x80) << "the text route writes ASCII only";
+}
+
+TEST(TextRoute, TextTheWriterCannotDrawGoesToTheOfficeSuite)
+{
+    test::TempDir dir;
+    test::write_bytes(dir / "zh.txt", "\xEF\xBB\xBF你好，世界\nHello\n");
+    test::write_bytes(dir / "ru.txt", "Привет мир\n");
     test::write_bytes(dir / "ok.txt", "fine\n");
-    json r = office("doc2pdf", {dir / "accent.txt", dir / "zh.txt", dir / "ok.txt"});
-    const std::string why = "这份文档里有中文，纯文本排版撑不住，请装 LibreOffice 或用 Word 转";
-    EXPECT_EQ(r["failed"], json::array({json::array({"accent.txt", why}), json::array({"zh.txt", why})}));
+    // Without an office suite the reason names Chinese only when there is some.
+    Env none;
+    none.office_suites = std::vector<std::string>{dir / "no-soffice"};
+    json r = office("doc2pdf", {dir / "zh.txt", dir / "ru.txt", dir / "ok.txt"}, "", "", none);
+    EXPECT_EQ(r["failed"], json::array({json::array({"zh.txt", "这份文档里有中文，纯文本排版撑不住，请装 LibreOffice 或用 Word 转"}),
+                                        json::array({"ru.txt", "这份文档里有纯文本排版画不了的字，请装 LibreOffice 或用 Word 转"})}));
     EXPECT_EQ(r["done"], json::array({dir / "ok.pdf"}));
-    EXPECT_FALSE(test::file_exists(dir / "accent.pdf"));
+    EXPECT_FALSE(test::file_exists(dir / "zh.pdf"));
+    // With LibreOffice installed it converts them.
+    r = office("doc2pdf", {dir / "zh.txt", dir / "ru.txt"});
+    ASSERT_EQ(r["done"], json::array({dir / "zh.pdf", dir / "ru.pdf"})) << r.dump();
+    const std::string zh = test::pdf_text(dir / "zh.pdf");
+    EXPECT_NE(zh.find("你好，世界"), std::string::npos) << zh;
+    EXPECT_EQ(zh.find("\xEF\xBB\xBF"), std::string::npos);
+    EXPECT_NE(test::pdf_text(dir / "ru.pdf").find("Привет мир"), std::string::npos);
 }
 
 TEST(ImagesToPdf, OnePagePerImageInOrderBesideTheFirst)
@@ -131,19 +180,18 @@ TEST(ImagesToPdf, HostileAndOddInputsFailOneByOne)
     json r = office("img2pdf", {dir / "first.jpg", dir / "gone.png", dir / "nosof.jpg", dir / "fake.png",
                                 dir / "jpeg-named.png"});
     ASSERT_EQ(r["failed"].size(), 4u) << r.dump();
-    EXPECT_EQ(r["failed"][0], json::array({"first.jpg", "这份 JPEG 读不出尺寸"}));
+    EXPECT_EQ(r["failed"][0], json::array({"first.jpg", "图片数据坏了或不完整"}));
     EXPECT_EQ(r["failed"][1][0], "gone.png");
     EXPECT_EQ(r["failed"][1][1].get<std::string>().rfind("读不了：", 0), 0u);
     EXPECT_EQ(r["failed"][2], json::array({"nosof.jpg", "这份 JPEG 读不出尺寸"}));
-    EXPECT_EQ(r["failed"][3][0], "fake.png");
-    EXPECT_EQ(r["failed"][3][1].get<std::string>().rfind("读不出这张图：", 0), 0u);
-    // Named after the first chosen file even though it failed; the JPEG named .png was re-encoded.
+    EXPECT_EQ(r["failed"][3], json::array({"fake.png", "图片数据坏了或不完整"}));
+    // Named after the first chosen file even though it failed; the JPEG named .png is a JPEG.
     ASSERT_EQ(r["done"], json::array({dir / "first-合成.pdf"}));
     EXPECT_EQ(test::pdf_pages(dir / "first-合成.pdf"), 1);
-    EXPECT_EQ(test::read_bytes(dir / "first-合成.pdf").find(test::read_bytes(dir / "real.jpg")), std::string::npos);
+    EXPECT_NE(test::read_bytes(dir / "first-合成.pdf").find(test::read_bytes(dir / "real.jpg")), std::string::npos);
 }
 
-TEST(ImagesToPdf, DecodesEveryFormatAndDropsAlphaWithoutBlending)
+TEST(ImagesToPdf, DecodesEveryFormatAndLaysTransparencyOnWhite)
 {
     test::TempDir dir;
     std::vector<std::string> files;
@@ -151,7 +199,7 @@ TEST(ImagesToPdf, DecodesEveryFormatAndDropsAlphaWithoutBlending)
         files.push_back(dir / (std::string("i.") + ext));
         test::make_image(files.back(), 20, 10);
     }
-    // Fully transparent green: blending onto white would show white.
+    // Fully transparent green shows the white paper.
     PIX* pix = pixCreate(8, 8, 32);
     pixSetAllArbitrary(pix, 0x00FF0000);
     pixSetSpp(pix, 4);
@@ -166,8 +214,9 @@ TEST(ImagesToPdf, DecodesEveryFormatAndDropsAlphaWithoutBlending)
     ASSERT_NE(page, nullptr);
     l_int32 r8, g8, b8;
     pixGetRGBPixel(page, 4, 4, &r8, &g8, &b8);
-    EXPECT_GT(g8, 200);
-    EXPECT_LT(r8, 60);
+    EXPECT_EQ(r8, 255);
+    EXPECT_EQ(g8, 255);
+    EXPECT_EQ(b8, 255);
     pixDestroy(&page);
 }
 
