@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "child_modes.h"
 #include "os/files.h"
@@ -74,12 +75,15 @@ TEST(RunProcess, EnvironmentEntriesReachTheChild) {
     EXPECT_NE(r.out.find("from parent"), std::string::npos) << r.out;
 }
 
-bool process_ended(DWORD pid) {
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!h) return true;  // gone already
-    bool ended = WaitForSingleObject(h, 10'000) == WAIT_OBJECT_0;
-    CloseHandle(h);
-    return ended;
+// Waits (bounded) for the child to name its own child, and opens that grandchild.
+HANDLE open_grandchild(const std::string& pid_file) {
+    for (int i = 0; i < 300; ++i) {
+        DWORD pid = 0;
+        std::ifstream(std::filesystem::path(nv::os::win::widen(pid_file))) >> pid;
+        if (pid != 0) return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        Sleep(100);
+    }
+    return nullptr;
 }
 
 TEST(RunProcess, TheTimeBoundKillsTheChildAndWhatItStarted) {
@@ -87,14 +91,22 @@ TEST(RunProcess, TheTimeBoundKillsTheChildAndWhatItStarted) {
     auto dir = nv::os::make_private_temp_dir("nv-proc-", &error);
     ASSERT_TRUE(dir) << error;
     const std::string pid_file = *dir + "\\grandchild.pid";
-    auto r = nv::os::run_process({nv::test::self_path(), "--child=tree", pid_file}, {.time_limit = 5s});
+    nv::os::ProcessResult r;
+    std::thread run([&] {
+        r = nv::os::run_process({nv::test::self_path(), "--child=tree", pid_file}, {.time_limit = 8s});
+    });
+    HANDLE grandchild = open_grandchild(pid_file);
+    run.join();
     ASSERT_TRUE(r.started) << r.start_error;
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.exit_code, -1);
-    DWORD pid = 0;
-    std::ifstream(std::filesystem::path(nv::os::win::widen(pid_file))) >> pid;
-    ASSERT_NE(pid, 0u) << "the child did not start its own child in time";
-    EXPECT_TRUE(process_ended(pid));
+    ASSERT_NE(grandchild, nullptr) << "the child did not start its own child";
+    // Killed with the job's code, not ended by itself after its sleep.
+    EXPECT_EQ(WaitForSingleObject(grandchild, 10'000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(grandchild, &code);
+    EXPECT_EQ(code, 1u);
+    CloseHandle(grandchild);
     nv::os::remove_all_quiet(*dir);
 }
 
