@@ -9,7 +9,7 @@
 namespace nv::shell {
 
 Watcher::Watcher(Context ctx, unsigned long own_window, QObject* parent)
-    : QThread(parent), m_ctx(ctx), m_own(own_window) {}
+    : QThread(parent), m_ctx(ctx), m_own(own_window), m_session_lock(new platform::SessionLock(this)) {}
 
 Watcher::~Watcher() { stop(); }
 
@@ -30,7 +30,7 @@ void Watcher::run() {
             if (m_wake.wait_for(l, std::chrono::seconds(4), [this] { return m_stop; })) return;
         }
         visibility::Probe seen = probe.look();
-        seen.locked = platform::session_locked();
+        seen.locked = m_session_lock->locked();
         visibility::watch_round(m_ctx, seen);
     }
 }

@@ -2,37 +2,83 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QVariant>
+#include <functional>
 
 namespace nv::platform {
 
 namespace {
 
-// One method call with a short wait; an invalid answer when nobody answers.
-QVariant ask(const QDBusConnection& bus, const char* service, const char* path, const char* iface,
-             const char* method, const QVariantList& args = {}) {
-    if (!bus.isConnected()) return {};
-    QDBusMessage msg = QDBusMessage::createMethodCall(service, path, iface, method);
-    msg.setArguments(args);
-    QDBusMessage reply = bus.call(msg, QDBus::Block, 800);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-    QVariant v = reply.arguments().first();
-    if (v.userType() == qMetaTypeId<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
-    return v;
+constexpr const char* kSaver = "org.freedesktop.ScreenSaver";
+constexpr const char* kSaverPath = "/org/freedesktop/ScreenSaver";
+constexpr const char* kLogin = "org.freedesktop.login1";
+constexpr const char* kProps = "org.freedesktop.DBus.Properties";
+
+// One call without blocking; done gets the first answer, or nothing when there is none.
+void ask(QObject* owner, const QDBusConnection& bus, const QDBusMessage& msg, std::function<void(QVariant)> done) {
+    auto* w = new QDBusPendingCallWatcher(bus.asyncCall(msg, 2000), owner);
+    QObject::connect(w, &QDBusPendingCallWatcher::finished, owner, [w, done] {
+        QDBusMessage reply = w->reply();
+        w->deleteLater();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return done({});
+        QVariant v = reply.arguments().first();
+        if (v.userType() == qMetaTypeId<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
+        done(v);
+    });
 }
 
 } // namespace
 
-bool session_locked() {
-    if (ask(QDBusConnection::sessionBus(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-            "org.freedesktop.ScreenSaver", "GetActive")
-            .toBool())
-        return true;
-    return ask(QDBusConnection::systemBus(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-               "org.freedesktop.DBus.Properties", "Get",
-               {QString("org.freedesktop.login1.Session"), QString("LockedHint")})
-        .toBool();
+SessionLock::SessionLock(QObject* parent) : QObject(parent) {
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (session.isConnected()) {
+        auto* saver = new QDBusServiceWatcher(kSaver, session,
+                                              QDBusServiceWatcher::WatchForRegistration |
+                                                  QDBusServiceWatcher::WatchForUnregistration,
+                                              this);
+        connect(saver, &QDBusServiceWatcher::serviceRegistered, this, [this] { ask_saver(); });
+        connect(saver, &QDBusServiceWatcher::serviceUnregistered, this, [this] { m_saver = false; });
+        session.connect(kSaver, kSaverPath, kSaver, "ActiveChanged", this, SLOT(saver_changed(bool)));
+        ask_saver();
+    }
+    if (QDBusConnection::systemBus().isConnected()) ask_logind();
+}
+
+void SessionLock::saver_changed(bool active) { m_saver = active; }
+
+void SessionLock::ask_saver() {
+    ask(this, QDBusConnection::sessionBus(), QDBusMessage::createMethodCall(kSaver, kSaverPath, kSaver, "GetActive"),
+        [this](const QVariant& v) { m_saver = v.toBool(); });
+}
+
+// logind sends its changes on the session's own object path, so find that first.
+void SessionLock::ask_logind() {
+    QDBusMessage find = QDBusMessage::createMethodCall(kLogin, "/org/freedesktop/login1",
+                                                       "org.freedesktop.login1.Manager", "GetSession");
+    find.setArguments({QString("auto")});
+    ask(this, QDBusConnection::systemBus(), find, [this](const QVariant& v) {
+        m_session = v.value<QDBusObjectPath>().path();
+        if (m_session.isEmpty()) return;
+        QDBusConnection::systemBus().connect(kLogin, m_session, kProps, "PropertiesChanged", this,
+                                             SLOT(session_changed(QString, QVariantMap, QStringList)));
+        ask_locked_hint();
+    });
+}
+
+void SessionLock::ask_locked_hint() {
+    QDBusMessage get = QDBusMessage::createMethodCall(kLogin, m_session, kProps, "Get");
+    get.setArguments({QString("org.freedesktop.login1.Session"), QString("LockedHint")});
+    ask(this, QDBusConnection::systemBus(), get, [this](const QVariant& hint) { m_logind = hint.toBool(); });
+}
+
+void SessionLock::session_changed(const QString& iface, const QVariantMap& changed, const QStringList& invalidated) {
+    if (iface != "org.freedesktop.login1.Session") return;
+    if (changed.contains("LockedHint")) m_logind = changed.value("LockedHint").toBool();
+    else if (invalidated.contains("LockedHint")) ask_locked_hint();
 }
 
 } // namespace nv::platform
