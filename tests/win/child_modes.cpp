@@ -22,9 +22,7 @@ int start_grandchild_and_sleep(const std::wstring& pid_file) {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
         return 98;
-    {
-        std::ofstream(std::filesystem::path(pid_file)) << pi.dwProcessId;
-    }
+    { std::ofstream(std::filesystem::path(pid_file)) << pi.dwProcessId; }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     Sleep(60'000);

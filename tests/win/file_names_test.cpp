@@ -23,13 +23,14 @@ TEST_P(WindowsFileName, IsMadeSafe) { EXPECT_EQ(w::windows_file_name(GetParam().
 INSTANTIATE_TEST_SUITE_P(
     Rules, WindowsFileName,
     testing::Values(NameCase{"report.pdf", "report.pdf"}, NameCase{"a<b>c:d\"e/f\\g|h?i*j", "a_b_c_d_e_f_g_h_i_j"},
-                    NameCase{"tab\there\x01\x1f", "tab_here__"}, NameCase{"CON", "_CON"}, NameCase{"nul.txt", "_nul.txt"},
-                    NameCase{"Aux.tar.gz", "_Aux.tar.gz"}, NameCase{"com1", "_com1"}, NameCase{"LPT9.log", "_LPT9.log"},
-                    NameCase{"con .txt", "_con .txt"}, NameCase{"COM\xC2\xB9", "_COM\xC2\xB9"},
-                    NameCase{"CONOUT$", "_CONOUT$"}, NameCase{"console.txt", "console.txt"},
-                    NameCase{"COM10", "COM10"}, NameCase{"nul_", "nul_"}, NameCase{"name. . .", "name"},
-                    NameCase{"ends ", "ends"}, NameCase{"CON.", "_CON"}, NameCase{"...", "收到的文件"},
-                    NameCase{"", "收到的文件"}, NameCase{"   ", "收到的文件"}, NameCase{" lead", " lead"},
+                    NameCase{"tab\there\x01\x1f", "tab_here__"}, NameCase{"CON", "_CON"},
+                    NameCase{"nul.txt", "_nul.txt"}, NameCase{"Aux.tar.gz", "_Aux.tar.gz"}, NameCase{"com1", "_com1"},
+                    NameCase{"LPT9.log", "_LPT9.log"}, NameCase{"con .txt", "_con .txt"},
+                    NameCase{"COM\xC2\xB9", "_COM\xC2\xB9"}, NameCase{"CONOUT$", "_CONOUT$"},
+                    NameCase{"console.txt", "console.txt"}, NameCase{"COM10", "COM10"}, NameCase{"nul_", "nul_"},
+                    NameCase{"name. . .", "name"}, NameCase{"ends ", "ends"}, NameCase{"CON.", "_CON"},
+                    NameCase{"...", "收到的文件"}, NameCase{"", "收到的文件"}, NameCase{"   ", "收到的文件"},
+                    NameCase{" lead", " lead"},
                     NameCase{std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"},
                     NameCase{[] {
                                  std::string s;
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowsFileName, LongNamesAreCutAtACharacterBoundary) {
     std::string emoji;
-    for (int i = 0; i < 130; ++i) emoji += "\xF0\x9F\x98\x80";  // two UTF-16 units each
+    for (int i = 0; i < 130; ++i) emoji += "\xF0\x9F\x98\x80"; // two UTF-16 units each
     std::string out = w::windows_file_name(emoji, "x");
     EXPECT_EQ(out.size(), 127u * 4);
 }

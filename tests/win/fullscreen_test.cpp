@@ -18,7 +18,7 @@ void register_class(const wchar_t* name) {
     wc.lpfnWndProc = plain_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = name;
-    RegisterClassW(&wc);  // a second registration fails harmlessly
+    RegisterClassW(&wc); // a second registration fails harmlessly
 }
 
 void pump() {
@@ -31,8 +31,8 @@ struct Window {
     HWND h = nullptr;
     Window(const wchar_t* cls, DWORD style, DWORD ex, const nv::Rect& r) {
         register_class(cls);
-        h = CreateWindowExW(ex, cls, L"nv test", style, r.x, r.y, r.w, r.h, nullptr, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
+        h = CreateWindowExW(ex, cls, L"nv test", style, r.x, r.y, r.w, r.h, nullptr, nullptr, GetModuleHandleW(nullptr),
+                            nullptr);
     }
     ~Window() {
         if (h) DestroyWindow(h);

@@ -43,7 +43,7 @@ TEST(Winsock, LoopbackRoundTripBothWays) {
 TEST(Winsock, RefusedConnectionAndBadAddressThrowWithText) {
     auto listener = nv::os::TcpListener::listen_ipv4("127.0.0.1", 0, 1);
     const std::uint16_t port = listener.port();
-    listener = nv::os::TcpListener();  // closed: nobody listens there now
+    listener = nv::os::TcpListener(); // closed: nobody listens there now
     try {
         nv::os::connect_tcp("127.0.0.1", port);
         ADD_FAILURE() << "connected to a closed port";

@@ -17,8 +17,8 @@ struct ProcessOptions {
 
 struct ProcessResult {
     bool started = false;
-    std::string start_error;  // the system's text when it could not be started
-    int exit_code = -1;       // -1 when it was killed
+    std::string start_error; // the system's text when it could not be started
+    int exit_code = -1;      // -1 when it was killed
     bool timed_out = false;
     std::string out;
     std::string err;

@@ -1,6 +1,7 @@
 #include "downloads.h"
 
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 

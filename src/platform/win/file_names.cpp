@@ -73,7 +73,8 @@ std::string windows_file_name(std::string_view name, std::string_view fallback) 
     if (is_reserved_device_name(out)) out.insert(out.begin(), '_');
     if (utf16_units(out) > kMaxUnits) {
         auto dot = out.rfind('.');
-        std::string ext = dot != std::string::npos && dot > 0 && utf16_units(out.substr(dot)) <= 16 ? out.substr(dot) : "";
+        std::string ext =
+            dot != std::string::npos && dot > 0 && utf16_units(out.substr(dot)) <= 16 ? out.substr(dot) : "";
         out = cut_units(std::string_view(out).substr(0, out.size() - ext.size()), kMaxUnits - utf16_units(ext)) + ext;
         trim_trailing_dots_spaces(out);
         if (blank(out)) return std::string(fallback);

@@ -1,6 +1,7 @@
 #include "reveal.h"
 
 #include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -15,8 +16,8 @@ namespace {
 // "explore" exists only for folders, so a path swapped for a program after the check is
 // never run.
 bool explore(const std::wstring& folder) {
-    return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"explore", folder.c_str(), nullptr, nullptr,
-                                                    SW_SHOWNORMAL)) > 32;
+    return reinterpret_cast<INT_PTR>(
+               ShellExecuteW(nullptr, L"explore", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 }
 
 bool select_item(const std::wstring& path) {

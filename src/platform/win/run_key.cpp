@@ -59,8 +59,9 @@ std::optional<std::string> set_run_value(const std::string& name, const std::str
                         nullptr) != ERROR_SUCCESS)
         return "打不开开机启动项（可能被组策略锁了）";
     std::wstring data = L"\"" + os::win::widen(program) + L"\"";
-    LSTATUS rc = RegSetValueExW(key.h, os::win::widen(name).c_str(), 0, REG_SZ,
-                                reinterpret_cast<const BYTE*>(data.c_str()), DWORD((data.size() + 1) * sizeof(wchar_t)));
+    LSTATUS rc =
+        RegSetValueExW(key.h, os::win::widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       DWORD((data.size() + 1) * sizeof(wchar_t)));
     if (rc != ERROR_SUCCESS) return "写注册表失败（" + std::to_string(rc) + "）";
     return std::nullopt;
 }

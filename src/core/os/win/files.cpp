@@ -12,7 +12,8 @@ namespace nv::os {
 RenameResult rename_noreplace(const std::string& from, const std::string& to, std::string* error_text) {
     // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing target in the same step,
     // so nothing can slip in between a check and the move.
-    if (MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), MOVEFILE_COPY_ALLOWED)) return RenameResult::Renamed;
+    if (MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), MOVEFILE_COPY_ALLOWED))
+        return RenameResult::Renamed;
     DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return RenameResult::TargetExists;
     if (error_text) *error_text = win::error_text(code);

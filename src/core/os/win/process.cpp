@@ -88,8 +88,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     Handle err_read(err_r), err_write(err_w);
     SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
-    Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr));
+    Handle null_in(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     if (!null_in.h) return start_failure(GetLastError());
 
     // Only these three handles reach the child, not whatever else another thread has open

@@ -1,6 +1,7 @@
 #include "os/random.h"
 
 #include <windows.h>
+// bcrypt.h needs the types of windows.h first.
 #include <bcrypt.h>
 
 namespace nv::os {
