@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "failure.h"
+#include "text/utf8.h"
 #include "helper.h"
 #include "names.h"
 #include "process.h"
@@ -43,7 +44,7 @@ void check_document(const std::string& path)
 std::string suite_failure(const std::string& err, const std::string& staged_dir)
 {
     if (err.find("source file could not be loaded") != std::string::npos) return kDamaged;
-    std::string text = valid_utf8(err);
+    std::string text = text::utf8_lossy(err);
     // The private output folder is ours, not the user's: its path never reaches a message.
     for (size_t at; !staged_dir.empty() && (at = text.find(staged_dir)) != std::string::npos;)
         text.replace(at, staged_dir.size(), "…");
@@ -113,7 +114,7 @@ bool convert_with(const std::string& soffice, const std::string& input, const st
 
 } // namespace
 
-void tool_doc2pdf(const Job& job, Outcome& out)
+void tool_doc2pdf(const ToolInput& job, ToolReport& out)
 {
     for (std::size_t i = 0; i < job.files.size(); ++i) {
         const std::string& path = job.files[i];

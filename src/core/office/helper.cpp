@@ -9,7 +9,7 @@
 
 #include "failure.h"
 #include "names.h"
-#include "text_util.h"
+#include "text/utf8.h"
 
 namespace nv::office {
 
@@ -49,9 +49,9 @@ std::string helper_path(const Env& env)
 HelperResult read_helper_answer(const ProcessResult& p)
 {
     std::string last;
-    const auto lines = lines_of(valid_utf8(p.out));
+    const auto lines = lines_of(text::utf8_lossy(p.out));
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        std::string_view t = trim_ws(*it);
+        std::string_view t = text::trim(*it);
         if (!t.empty()) {
             last = std::string(t);
             break;
@@ -59,9 +59,9 @@ HelperResult read_helper_answer(const ProcessResult& p)
     }
     if (last.rfind("ERR ", 0) == 0) return {false, last.substr(4)};
     if (p.exit_code != 0) {
-        const auto err_lines = lines_of(valid_utf8(p.err));
+        const auto err_lines = lines_of(text::utf8_lossy(p.err));
         if (err_lines.empty()) return {false, "系统这边没给原因"};
-        std::string first(trim_ws(err_lines.front()));
+        std::string first(text::trim(err_lines.front()));
         if (first.empty()) return {false, "调用系统图形接口失败"};
         return {false, first};
     }
@@ -107,7 +107,7 @@ std::vector<std::string> render_pages(const Env& env, const std::string& pdf, co
     if (ec) throw Failure("建不了目录：" + ec.message());
     HelperResult r = run_helper(env, "pdfimg", pdf, folder, scale_text(scale) + "|", password);
     if (!r.ok) throw Failure(r.text);
-    std::string_view detail = trim_ws(r.text);
+    std::string_view detail = text::trim(r.text);
     if (!detail.empty() && detail.front() == '+') detail.remove_prefix(1);
     unsigned long long count = 0;
     bool number = !detail.empty();

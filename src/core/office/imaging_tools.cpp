@@ -12,7 +12,7 @@
 #include "package_file.h"
 #include "staging.h"
 #include "sys_error.h"
-#include "text_util.h"
+#include "text/utf8.h"
 #include "tools.h"
 
 namespace nv::office {
@@ -21,7 +21,7 @@ namespace {
 
 // Runs one file's work; a Failure becomes the file's entry under its display name.
 template <typename Fn>
-void each_file(const Job& job, Outcome& out, Fn&& fn)
+void each_file(const ToolInput& job, ToolReport& out, Fn&& fn)
 {
     for (std::size_t i = 0; i < job.files.size(); ++i) {
         const std::string& path = job.files[i];
@@ -63,7 +63,7 @@ std::string make_work_folder(const std::string& temp, const std::string& stem)
 
 } // namespace
 
-void tool_pdf2img(const Job& job, Outcome& out)
+void tool_pdf2img(const ToolInput& job, ToolReport& out)
 {
     each_file(job, out, [&](const std::string& path) {
         const std::string target = output_folder(path, "_图片");
@@ -76,7 +76,7 @@ void tool_pdf2img(const Job& job, Outcome& out)
     });
 }
 
-void tool_ocr(const Job& job, Outcome& out)
+void tool_ocr(const ToolInput& job, ToolReport& out)
 {
     each_file(job, out, [&](const std::string& path) {
         const std::string target = output_path(path, "", "txt");
@@ -92,12 +92,12 @@ void tool_ocr(const Job& job, Outcome& out)
         }
         text_file.commit();
         // Nothing recognised: the empty text file stays, as the user asked for one.
-        if (trim_ws(valid_utf8(text)).empty()) throw Failure("这张图里没认出字（太糊、或者页面是空白）");
+        if (text::trim(text::utf8_lossy(text)).empty()) throw Failure("这张图里没认出字（太糊、或者页面是空白）");
         out.done.push_back(target);
     });
 }
 
-void tool_heic(const Job& job, Outcome& out)
+void tool_heic(const ToolInput& job, ToolReport& out)
 {
     each_file(job, out, [&](const std::string& path) {
         const std::string ext = ext_lower(path);
@@ -113,7 +113,7 @@ void tool_heic(const Job& job, Outcome& out)
     });
 }
 
-void tool_pdf2pptx(const Job& job, Outcome& out)
+void tool_pdf2pptx(const ToolInput& job, ToolReport& out)
 {
     each_file(job, out, [&](const std::string& path) {
         const std::string work = make_work_folder(temp_root(job.env), stem_of(path));

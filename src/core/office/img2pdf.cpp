@@ -104,7 +104,7 @@ std::string build_images_pdf(const std::vector<PdfImage>& images)
     return pdf.finish();
 }
 
-void tool_img2pdf(const Job& job, Outcome& out)
+void tool_img2pdf(const ToolInput& job, ToolReport& out)
 {
     std::vector<PdfImage> images;
     for (std::size_t i = 0; i < job.files.size(); ++i) {

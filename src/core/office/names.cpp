@@ -4,32 +4,12 @@
 #include <unistd.h>
 
 #include "failure.h"
+#include "text/numbered_name.h"
+#include "text/utf8.h"
 
 namespace nv::office {
 
 namespace {
-
-// Length of the valid UTF-8 sequence starting at i, or 0.
-size_t utf8_seq(const std::string& s, size_t i)
-{
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned c = b(i);
-    size_t n;
-    unsigned min;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; min = 0x10000; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    unsigned cp = c & (0xFF >> (n + 1));
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
 
 // The last component, or nothing: trailing separators are ignored, "." and ".." name nothing.
 bool last_component(const std::string& path, std::string& name)
@@ -59,33 +39,16 @@ void split_name(const std::string& name, std::string& stem, std::string& ext, bo
 
 } // namespace
 
-std::string valid_utf8(const std::string& bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_seq(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
-
 std::string bare_name(const std::string& path)
 {
     std::string name;
-    return last_component(path, name) ? valid_utf8(name) : std::string();
+    return last_component(path, name) ? text::utf8_lossy(name) : std::string();
 }
 
 std::string display_name(const std::string& path)
 {
     std::string name;
-    return last_component(path, name) ? valid_utf8(name) : std::string("文件");
+    return last_component(path, name) ? text::utf8_lossy(name) : std::string("文件");
 }
 
 std::string folder_of(const std::string& path)
@@ -104,7 +67,7 @@ std::string stem_of(const std::string& path)
     bool has_ext;
     if (!last_component(path, name)) return "文件";
     split_name(name, stem, ext, has_ext);
-    return valid_utf8(stem);
+    return text::utf8_lossy(stem);
 }
 
 std::string ext_lower(const std::string& path)
@@ -136,16 +99,11 @@ namespace {
 std::string free_candidate(const std::string& path, bool whole_name)
 {
     if (!exists(path)) return path;
-    std::string name, stem, ext;
-    bool has_ext = false;
+    std::string name;
     last_component(path, name);
-    if (whole_name) stem = name;
-    else split_name(name, stem, ext, has_ext);
     const std::string folder = folder_of(path);
     for (int n = 2; n <= 9998; ++n) {
-        std::string candidate = stem + " (" + std::to_string(n) + ")";
-        if (has_ext) candidate += "." + ext;
-        candidate = join_path(folder, candidate);
+        const std::string candidate = join_path(folder, text::numbered_name(name, n, !whole_name));
         if (!exists(candidate)) return candidate;
     }
     throw Failure("写不出来：同名文件太多了");

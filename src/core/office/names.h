@@ -3,8 +3,6 @@
 
 namespace nv::office {
 
-// Replaces bytes that are not valid UTF-8 with U+FFFD.
-std::string valid_utf8(const std::string& bytes);
 
 // Last component of a path ("" when there is none), made valid UTF-8.
 std::string bare_name(const std::string& path);

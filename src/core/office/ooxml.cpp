@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "pdf_bytes.h"
-#include "text_util.h"
+#include "text/utf8.h"
 
 namespace nv::office {
 
@@ -157,7 +157,7 @@ std::vector<Entry> docx_entries(std::string_view title, std::string_view text)
     std::string body;
     const auto lines = split_lines(text);
     for (const auto& line : lines) {
-        std::string_view kept = trim_ws_end(line);
+        std::string_view kept = text::trim_end(line);
         if (kept.empty()) body += "<w:p/>";
         else body += "<w:p><w:r><w:t xml:space=\"preserve\">" + xml_escape(kept) + "</w:t></w:r></w:p>";
     }

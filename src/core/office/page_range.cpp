@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "text_util.h"
+#include "text/utf8.h"
 
 namespace nv::office {
 
@@ -30,7 +30,7 @@ PageChoice choose_pages(std::string_view range, unsigned pages)
 {
     PageChoice choice;
     std::vector<unsigned>& kept = choice.kept;
-    range = trim_ws(range);
+    range = text::trim(range);
     if (range.empty()) {
         for (unsigned p = 1; pages >= 2 && p <= pages / 2; ++p) kept.push_back(p);
         return choice;
@@ -43,13 +43,13 @@ PageChoice choose_pages(std::string_view range, unsigned pages)
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        std::string_view piece = trim_ws(std::string_view(text).substr(start, comma - start));
+        std::string_view piece = text::trim(std::string_view(text).substr(start, comma - start));
         start = comma + 1;
         if (piece.empty()) continue;
         size_t dash = piece.find('-');
         if (dash != std::string_view::npos) {
-            auto a = parse_number(trim_ws(piece.substr(0, dash)));
-            auto b = parse_number(trim_ws(piece.substr(dash + 1)));
+            auto a = parse_number(text::trim(piece.substr(0, dash)));
+            auto b = parse_number(text::trim(piece.substr(dash + 1)));
             if (!a || !b) continue;
             if (std::max(*a, *b) > pages) choice.past_end = true;
             unsigned long long lo = std::max(1ULL, std::min(*a, *b));

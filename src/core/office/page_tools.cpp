@@ -24,7 +24,7 @@ namespace {
 
 // Runs one file's work; a Failure becomes the file's entry under its bare name.
 template <typename Fn>
-void each_file(const Job& job, Outcome& out, Fn&& fn)
+void each_file(const ToolInput& job, ToolReport& out, Fn&& fn)
 {
     for (std::size_t i = 0; i < job.files.size(); ++i) {
         const std::string& path = job.files[i];
@@ -57,7 +57,7 @@ std::string random_id()
 
 } // namespace
 
-void tool_merge(const Job& job, Outcome& out)
+void tool_merge(const ToolInput& job, ToolReport& out)
 {
     QPDF merged;
     merged.emptyPDF();
@@ -120,7 +120,7 @@ void tool_merge(const Job& job, Outcome& out)
     }
 }
 
-void tool_split(const Job& job, Outcome& out)
+void tool_split(const ToolInput& job, ToolReport& out)
 {
     each_file(job, out, [&](const std::string& path) {
         Opened doc = open_with_password(path, job.password);
@@ -138,7 +138,7 @@ void tool_split(const Job& job, Outcome& out)
     });
 }
 
-void tool_compress(const Job& job, Outcome& out)
+void tool_compress(const ToolInput& job, ToolReport& out)
 {
     each_file(job, out, [&](const std::string& path) {
         Opened doc = open_with_password(path, job.password);
@@ -163,7 +163,7 @@ void tool_compress(const Job& job, Outcome& out)
     });
 }
 
-void tool_encrypt(const Job& job, Outcome& out)
+void tool_encrypt(const ToolInput& job, ToolReport& out)
 {
     if (job.password.empty()) {
         out.fail("加密", "先设一个打开密码");
@@ -185,7 +185,7 @@ void tool_encrypt(const Job& job, Outcome& out)
     });
 }
 
-void tool_decrypt(const Job& job, Outcome& out)
+void tool_decrypt(const ToolInput& job, ToolReport& out)
 {
     each_file(job, out, [&](const std::string& path) {
         Loaded doc = load_pdf(path);

@@ -12,7 +12,7 @@
 #include "pdf_open.h"
 #include "staging.h"
 #include "sys_error.h"
-#include "text_util.h"
+#include "text/utf8.h"
 #include "tools.h"
 
 namespace nv::office {
@@ -39,7 +39,7 @@ std::string text_of_document(poppler::document& doc)
         if (i > 0 && !text.empty() && text.back() != '\n') text += '\n';
         text.append(bytes.begin(), bytes.end());
     }
-    return valid_utf8(text);
+    return text::utf8_lossy(text);
 }
 
 // The text reader opens the file itself; only when it cannot does the shared routine open it,
@@ -54,7 +54,7 @@ std::string text_of(const std::string& path, const std::string& password, bool n
         throw Failure(kNotPdf);
     }
     if (need_pages && doc->pages() == 0) throw Failure("这份 PDF 没有页");
-    std::string text(trim_ws(text_of_document(*doc)));
+    std::string text(text::trim(text_of_document(*doc)));
     if (text.empty()) throw Failure("取不到文字，可能是扫描件（用「扫描件识字」）");
     return text;
 }
@@ -69,7 +69,7 @@ std::string extract_text(const std::string& path, const std::string& password)
     return text_of_document(*doc);
 }
 
-void tool_pdf2txt(const Job& job, Outcome& out)
+void tool_pdf2txt(const ToolInput& job, ToolReport& out)
 {
     for (std::size_t i = 0; i < job.files.size(); ++i) {
         const std::string& path = job.files[i];
@@ -89,7 +89,7 @@ void tool_pdf2txt(const Job& job, Outcome& out)
     }
 }
 
-void tool_pdf2docx(const Job& job, Outcome& out)
+void tool_pdf2docx(const ToolInput& job, ToolReport& out)
 {
     for (std::size_t i = 0; i < job.files.size(); ++i) {
         const std::string& path = job.files[i];

@@ -11,7 +11,7 @@ namespace nv::office {
 
 namespace {
 
-using Routine = void (*)(const Job&, Outcome&);
+using Routine = void (*)(const ToolInput&, ToolReport&);
 
 struct Tool {
     const char* id;
@@ -26,9 +26,9 @@ constexpr Tool kTools[] = {
     {"heic", tool_heic},
 };
 
-Outcome dispatch(const Request& req, const Env& env, const Progress& progress)
+ToolReport dispatch(const Request& req, const Env& env, const Progress& progress)
 {
-    Outcome out;
+    ToolReport out;
     const std::string range = req.range.value_or("");
     const std::string password = req.password.value_or("");
     const Tool* tool = nullptr;
@@ -47,13 +47,13 @@ Outcome dispatch(const Request& req, const Env& env, const Progress& progress)
         return out;
     }
     if (req.files.empty()) return out;
-    tool->routine(Job{req.files, range, password, env, progress}, out);
+    tool->routine(ToolInput{req.files, range, password, env, progress}, out);
     return out;
 }
 
 } // namespace
 
-void Job::starting(std::size_t i) const
+void ToolInput::starting(std::size_t i) const
 {
     if (!progress) return;
     // Progress is a courtesy to the page: a listener that fails must not cost the user a file.
@@ -75,7 +75,7 @@ const std::vector<std::string>& tool_ids()
 
 nlohmann::json run(const Request& req, const Env& env, const Progress& progress)
 {
-    Outcome out;
+    ToolReport out;
     try {
         out = dispatch(req, env, progress);
     } catch (const Failure&) {

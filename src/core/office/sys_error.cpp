@@ -1,4 +1,5 @@
 #include "sys_error.h"
+#include "text/utf8.h"
 
 #include "names.h"
 
@@ -38,7 +39,7 @@ std::string write_failure(const SysError& e, const std::string& target)
     case EACCES:
     case EPERM: {
         const std::string folder = folder_of(target);
-        return "这个文件夹不能写：" + (folder.empty() ? std::string(".") : valid_utf8(folder));
+        return "这个文件夹不能写：" + (folder.empty() ? std::string(".") : text::utf8_lossy(folder));
     }
     default: return std::string("写不出来：") + e.what();
     }

@@ -1,4 +1,5 @@
 #include "text_pdf.h"
+#include "text/utf8.h"
 
 #include "failure.h"
 #include "names.h"
@@ -142,7 +143,7 @@ std::string undrawable_reason(std::string_view utf8)
     return "这份文档里有纯文本排版画不了的字，请装 LibreOffice 或用 Word 转";
 }
 
-std::optional<std::string> text_to_pdf_file(const std::string& input, Outcome& out)
+std::optional<std::string> text_to_pdf_file(const std::string& input, ToolReport& out)
 {
     std::string text;
     try {
@@ -150,7 +151,7 @@ std::optional<std::string> text_to_pdf_file(const std::string& input, Outcome& o
     } catch (const SysError&) {
         // An unreadable file counts as empty text.
     }
-    if (valid_utf8(text) != text) text.clear();
+    if (text::utf8_lossy(text) != text) text.clear();
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     auto lines = layout_text(text);
     if (!lines) return undrawable_reason(text);

@@ -9,14 +9,14 @@
 namespace nv::office {
 
 // What one run collects: outputs in the order written, and [name, reason] pairs.
-struct Outcome {
+struct ToolReport {
     std::vector<std::string> done;
     std::vector<std::pair<std::string, std::string>> failed;
     void fail(std::string name, std::string reason) { failed.emplace_back(std::move(name), std::move(reason)); }
 };
 
 // Everything a tool routine gets: the files, the range and password ("" when absent), the environment.
-struct Job {
+struct ToolInput {
     const std::vector<std::string>& files;
     const std::string& range;
     const std::string& password;
@@ -26,22 +26,22 @@ struct Job {
     void starting(std::size_t i) const;
 };
 
-void tool_doc2pdf(const Job&, Outcome&);
-void tool_pdf2docx(const Job&, Outcome&);
-void tool_pdf2txt(const Job&, Outcome&);
-void tool_pdf2pptx(const Job&, Outcome&);
-void tool_pdf2img(const Job&, Outcome&);
-void tool_ocr(const Job&, Outcome&);
-void tool_merge(const Job&, Outcome&);
-void tool_split(const Job&, Outcome&);
-void tool_compress(const Job&, Outcome&);
-void tool_encrypt(const Job&, Outcome&);
-void tool_decrypt(const Job&, Outcome&);
-void tool_img2pdf(const Job&, Outcome&);
-void tool_heic(const Job&, Outcome&);
+void tool_doc2pdf(const ToolInput&, ToolReport&);
+void tool_pdf2docx(const ToolInput&, ToolReport&);
+void tool_pdf2txt(const ToolInput&, ToolReport&);
+void tool_pdf2pptx(const ToolInput&, ToolReport&);
+void tool_pdf2img(const ToolInput&, ToolReport&);
+void tool_ocr(const ToolInput&, ToolReport&);
+void tool_merge(const ToolInput&, ToolReport&);
+void tool_split(const ToolInput&, ToolReport&);
+void tool_compress(const ToolInput&, ToolReport&);
+void tool_encrypt(const ToolInput&, ToolReport&);
+void tool_decrypt(const ToolInput&, ToolReport&);
+void tool_img2pdf(const ToolInput&, ToolReport&);
+void tool_heic(const ToolInput&, ToolReport&);
 
 // The text route of doc2pdf, for one .txt input. Returns the reason to give when the text
 // holds characters the writer cannot draw and no office suite converts it either.
-std::optional<std::string> text_to_pdf_file(const std::string& input, Outcome&);
+std::optional<std::string> text_to_pdf_file(const std::string& input, ToolReport&);
 
 } // namespace nv::office

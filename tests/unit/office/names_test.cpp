@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "failure.h"
+#include "text/utf8.h"
 #include "names.h"
 #include "support.h"
 
@@ -89,7 +90,7 @@ TEST_P(LongName, ShortensTheStemSoTheOutputFits)
         const std::string out = output_path(in, "-1-2页", "pdf");
         const std::string name = out.substr(dir.path().size() + 1);
         EXPECT_LE(name.size(), 255u);
-        EXPECT_EQ(valid_utf8(name), name);
+        EXPECT_EQ(nv::text::utf8_lossy(name), name);
         EXPECT_NE(name.find("-1-2页"), std::string::npos) << name;
         EXPECT_EQ(name.substr(name.size() - 4), ".pdf");
         EXPECT_EQ(name.rfind(GetParam().ch, 0), 0u);
