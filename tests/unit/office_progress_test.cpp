@@ -61,7 +61,7 @@ TEST_P(OfficeProgress, AnnouncesEveryInputInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, OfficeProgress, testing::Values(
-    ToolCase{"doc2pdf", "txt", "", 3, true},   ToolCase{"pdf2docx", "pdf", "", 3, true},
+    ToolCase{"doc2pdf", "docx", "", 3, true},   ToolCase{"pdf2docx", "pdf", "", 3, true},
     ToolCase{"pdf2txt", "pdf", "", 3, true},   ToolCase{"pdf2pptx", "pdf", "", 2, true},
     ToolCase{"pdf2img", "pdf", "", 2, true},   ToolCase{"ocr", "png", "", 2, true},
     ToolCase{"merge", "pdf", "", 3, true},     ToolCase{"split", "pdf", "", 3, true},
@@ -91,9 +91,9 @@ TEST(OfficeProgressRun, AnnouncedBeforeEachFileAndTheRecordUnchanged) {
     WatchingDesktop desk;
     nv::DeskState state;
     nv::Context ctx{desk, state, nv::Paths{dir.str(), "", "/opt", "", ""}};
-    const std::string bad = "<i>\"b\" &amp; 乙.txt";
+    const std::string bad = "<i>\"b\" &amp; 乙.docx";
     write(dir.path / "a.txt", "first\n");
-    write(dir.path / bad, "中文放不进纯文本排版\n");
+    write(dir.path / bad, "not a zip package\n");
     write(dir.path / "c.txt", "third\n");
     desk.outputs = {dir.path / "a.pdf", dir.path / "c.pdf"};
     json files = {(dir.path / "a.txt").string(), (dir.path / bad).string(), (dir.path / "c.txt").string()};
@@ -107,7 +107,7 @@ TEST(OfficeProgressRun, AnnouncedBeforeEachFileAndTheRecordUnchanged) {
     EXPECT_EQ(desk.seen, (std::vector<std::vector<bool>>{{false, false}, {true, false}, {true, false}}));
     const auto size = fs::file_size(dir.path / "a.pdf") + fs::file_size(dir.path / "c.pdf");
     EXPECT_EQ(out.value, (json{{"done", {(dir.path / "a.pdf").string(), (dir.path / "c.pdf").string()}},
-                               {"failed", json::array({json::array({bad, "这份文档里有中文，纯文本排版撑不住，请装 LibreOffice 或用 Word 转"})})},
+                               {"failed", json::array({json::array({bad, "打不开：不是能转的文档，或者文件坏了"})})},
                                {"first", (dir.path / "a.pdf").string()},
                                {"size", size}}));
 }
