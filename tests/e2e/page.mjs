@@ -2,6 +2,7 @@
 // is, its text, a real pointer click in its middle once it and the window stand still, typing into
 // a field, and a screenshot once the window stops changing.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { waitFor, sleep } from './harness.mjs';
 
@@ -13,6 +14,16 @@ const js = (v) => JSON.stringify(v);
 export function pageDriver(display, { windowOf = () => display().windowRect() } = {}) {
   mkdirSync(ARTIFACTS, { recursive: true });
   const xdotool = (...args) => display().run('xdotool', args);
+  // Typed text outside the keymap makes xdotool remap a spare key for each character, which a
+  // busy program can read after the mapping is gone (the character is lost): such text goes
+  // through the clipboard instead, which the name field pastes whole.
+  const typeText = (text, delay) => {
+    if (/^[\x20-\x7e]*$/.test(text)) return xdotool('type', '--delay', String(delay), text);
+    execFileSync('xclip', ['-selection', 'clipboard', '-loops', '1'], {
+      input: text, env: display().env, stdio: ['pipe', 'ignore', 'ignore'], timeout: 5000,
+    });
+    xdotool('key', 'ctrl+v');
+  };
 
   // {x, y, w, h} in page pixels while the element is shown, else null
   const place = (app, sel) => app.cdp.eval(`(() => {
@@ -82,7 +93,7 @@ export function pageDriver(display, { windowOf = () => display().windowRect() } 
     xdotool('mousemove', String(n('X') + Math.round(n('WIDTH') / 2)), String(n('Y') + 12));
     await waitFor('the dialog focused', () => xdotool('getwindowfocus').trim() === id, { timeout: 8000 });
     for (const [i, line] of lines.entries()) {
-      xdotool('type', '--delay', '15', line);
+      typeText(line, 15);
       if (i === lines.length - 1) await before();
       xdotool('key', 'Return');
       if (i < lines.length - 1) await sleep(300);
