@@ -20,13 +20,7 @@ public:
     using Edit = std::function<void(std::string& head, Frames& frames)>;
 
     Relay(std::uint16_t upstream, Edit edit) {
-        m_listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(m_listener.fd(), 4) != 0)
-            throw std::runtime_error("relay cannot listen");
+        m_listener = loopback_listener("relay");
         m_port = m_listener.local_port();
         m_thread = std::thread([this, upstream, edit = std::move(edit)] {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

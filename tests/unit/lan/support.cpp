@@ -176,14 +176,18 @@ void wait_for_close(Socket& c) {
     }
 }
 
-FakePeer::FakePeer(Act act) {
-    m_listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Socket loopback_listener(const char* who) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listener.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(m_listener.fd(), 4) != 0)
-        throw std::runtime_error("fake peer cannot listen");
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd(), 4) != 0)
+        throw std::runtime_error(std::string(who) + " cannot listen");
+    return s;
+}
+
+FakePeer::FakePeer(Act act) {
+    m_listener = loopback_listener("fake peer");
     m_port = m_listener.local_port();
     m_thread = std::thread([this, act = std::move(act)] {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -44,6 +44,8 @@ Key key_of(const std::string& link);
 std::string raw_exchange(std::uint16_t port, const std::string& request);
 // A connection to 127.0.0.1:port from the loopback address from (such as "127.0.0.2").
 Socket connect_from(const std::string& from, std::uint16_t port);
+// A listening socket on 127.0.0.1 with a port of its own; who names it in the failure.
+Socket loopback_listener(const char* who);
 // Sends request on c and reads until the server closes (at most 30 s).
 std::string exchange(Socket& c, const std::string& request);
 
