@@ -82,7 +82,7 @@ void set_frame(QWidget* w, const QRect& r) {
                            logical(client.width(), k), logical(client.height(), k));
         }
     }
-    if ((p = platform(w))) p->setGeometry(client);
+    if (p) p->setGeometry(client);
     w->setProperty(kAsked, r);
 }
 

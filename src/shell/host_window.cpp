@@ -13,7 +13,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
-#include <cmath>
 
 #include "app_info.h"
 #include "device_geometry.h"

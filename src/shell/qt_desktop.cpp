@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <QScreen>
-#include <cmath>
 #include <thread>
 
 #include "bridge.h"
