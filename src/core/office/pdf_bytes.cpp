@@ -11,15 +11,6 @@ unsigned be16(const std::string& d, size_t at)
     return (static_cast<unsigned char>(d[at]) << 8) | static_cast<unsigned char>(d[at + 1]);
 }
 
-// Pixels at 96 per inch as points, with two decimals: w × 0.75 is exact in hundredths.
-std::string points(unsigned pixels)
-{
-    unsigned long long hundredths = static_cast<unsigned long long>(pixels) * 75;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llu.%02llu", hundredths / 100, hundredths % 100);
-    return buf;
-}
-
 std::string kids(size_t count, size_t first, size_t step)
 {
     std::string k;
@@ -28,15 +19,6 @@ std::string kids(size_t count, size_t first, size_t step)
         k += std::to_string(first + step * i) + " 0 R";
     }
     return k;
-}
-
-std::string colour_space(const JpegImage& img)
-{
-    switch (img.components) {
-    case 1: return "/DeviceGray";
-    case 4: return img.adobe_inverted ? "/DeviceCMYK /Decode [1 0 1 0 1 0 1 0]" : "/DeviceCMYK";
-    default: return "/DeviceRGB";
-    }
 }
 
 } // namespace
@@ -106,31 +88,6 @@ std::optional<JpegImage> scan_jpeg(std::string data)
         if (next + 9 >= n) return std::nullopt;
         q = next;
     }
-}
-
-std::string build_image_pdf(const std::vector<JpegImage>& images)
-{
-    const size_t n = images.size();
-    PdfOut pdf;
-    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    pdf.object(2, "<< /Type /Pages /Kids [" + kids(n, 3, 3) + "] /Count " + std::to_string(n) + " >>");
-    for (size_t i = 0; i < n; ++i) {
-        const JpegImage& img = images[i];
-        const std::string W = points(img.width), H = points(img.height);
-        const size_t page = 3 + 3 * i;
-        pdf.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + W + " " + H +
-                             "] /Resources << /XObject << /Im0 " + std::to_string(page + 2) +
-                             " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
-        const std::string content = "q\n" + W + " 0 0 " + H + " 0 0 cm\n/Im0 Do\nQ\n";
-        pdf.stream(page + 1, "<< /Length " + std::to_string(content.size()) + " >>", content);
-        pdf.stream(page + 2,
-                   "<< /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height " +
-                       std::to_string(img.height) + " /ColorSpace " + colour_space(img) +
-                       " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(img.data.size()) +
-                       " >>",
-                   img.data);
-    }
-    return pdf.finish();
 }
 
 std::string escape_pdf_string(std::string_view line)

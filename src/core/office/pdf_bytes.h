@@ -32,8 +32,6 @@ private:
 // Finds the size in the first start-of-frame segment; nullopt when the scan runs out.
 std::optional<JpegImage> scan_jpeg(std::string data);
 
-// A PDF with one page per image, each page the image at 96 pixels per inch.
-std::string build_image_pdf(const std::vector<JpegImage>& images);
 
 // Plain-text layout: Helvetica 11, 46 lines a page, A4. Lines are WinAnsi bytes.
 std::string build_text_pdf(const std::vector<std::string>& lines);
