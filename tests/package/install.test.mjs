@@ -57,6 +57,8 @@ test('the installed program shows its ball at home and serves its pages from ins
   await waitFor('the window', () => x.visible());
   assert.deepEqual(x.windowRect(), { x: 1838, y: 942, w: 68, h: 68 });
   assert.equal(app.file('window.json'), '{"x":1838,"y":942}');
+  // the window shows before the page's modules have drawn the house
+  await waitFor('the house drawn', () => app.cdp.eval(`!!document.querySelector('.house-svg')`));
   const page = await app.cdp.eval(`(async () => ({
     href: location.href,
     house: !!document.querySelector('.house-svg'),

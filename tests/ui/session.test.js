@@ -433,7 +433,11 @@ test('the stored token goes only to the server that issued it', async () => {
     const originA = A.url.replace(/\/$/, '');
     assert.equal(await page.evaluate(() => localStorage.getItem('nookvale_tokenOrigin')), JSON.stringify(originA));
 
-    const switchTo = (url) => S(page, (m, u) => { m.state.setServer(u); m.net.restartSocket(); }, url);
+    // a login sent before the new socket is open is refused with a toast, so wait for it
+    const switchTo = async (url) => {
+      await S(page, (m, u) => { m.state.setServer(u); m.net.restartSocket(); }, url);
+      await waitFor(() => S(page, (m) => m.state.S.ws && m.state.S.ws.readyState === 1));
+    };
     await switchTo(B.url);
     await waitFor(() => B.world.conns.size === 1);
     await waitFor(() => S(page, (m) => m.state.S.me === null));
