@@ -2,7 +2,9 @@
 // inputs. Both sides run as whole processes (ours through nv_office_run), alternating, a few
 // rounds each; every run's exit code and output are checked, and a failed run stops the bench
 // instead of becoming a figure. Prints, per job, the median and minimum of ours / peer for
-// wall time and CPU time (below 1: we are faster).
+// wall time and CPU time (below 1: we are faster). Each side's bare start-up (ours: the driver
+// loading every library the program links; the peer: its --version) is timed in the same rounds,
+// and a second ratio compares the work after it, which is what a user of the running program waits for.
 #include <leptonica/allheaders.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -130,6 +132,8 @@ struct Job {
     std::string peer_name;
     std::vector<std::string> peer_env = {};
     std::function<void()> before_peer = {};
+    // The peer doing nothing but start (its version query); empty: not measured.
+    std::vector<std::string> peer_startup = {};
 };
 
 // qpdf ends with 3 when the input had flaws it warned about and repaired; our side does not
@@ -143,9 +147,17 @@ std::vector<std::string> qpdf(std::vector<std::string> args)
 // Alternates ours and the peer, `g_rounds` times each, and prints the ratios.
 void bench(const Job& j)
 {
-    std::vector<double> wall, cpu, our_wall, peer_wall;
+    std::vector<double> wall, cpu, our_wall, peer_wall, our_start, peer_start;
     unsigned long long our_size = 0, peer_size = 0;
     for (int i = 0; i < g_rounds; ++i) {
+        if (!j.peer_startup.empty()) {
+            Run s = spawn({g_bin + "/nv_office_run", "--startup"});
+            if (s.status != 0) die(j.name + ": the driver does not start: " + s.out);
+            Run t = spawn(j.peer_startup);
+            if (t.status != 0) die(j.name + ": " + j.peer_startup[0] + " does not start: " + t.out);
+            our_start.push_back(s.wall);
+            peer_start.push_back(t.wall);
+        }
         rm(j.our_output);
         Run a = spawn(j.our_argv);
         check("ours", j.name, a, j.our_output);
@@ -165,6 +177,12 @@ void bench(const Job& j)
     std::printf("%-34s ours %7.3f s  %-28s %7.3f s  ratio median %.2f min %.2f  (cpu median %.2f min %.2f)\n",
                 j.name.c_str(), median(our_wall), j.peer_name.c_str(), median(peer_wall), median(wall),
                 *std::min_element(wall.begin(), wall.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()));
+    if (!our_start.empty()) {
+        const double os = median(our_start), ps = median(peer_start);
+        const double ow = std::max(median(our_wall) - os, 1e-4), pw = std::max(median(peer_wall) - ps, 1e-4);
+        std::printf("%-34s start-up ours %.3f s, peer %.3f s; after start-up ours %.3f s, peer %.3f s: ratio %.2f\n", "",
+                    os, ps, ow, pw, ow / pw);
+    }
     if (our_size && peer_size)
         std::printf("%-34s output ours %llu bytes, peer %llu bytes (size ratio %.2f)\n", "", our_size, peer_size,
                     static_cast<double>(our_size) / static_cast<double>(peer_size));
@@ -234,18 +252,18 @@ void real_manuals()
         std::printf("-- %s: %d pages, %llu bytes\n", m.name, n, static_cast<unsigned long long>(fs::file_size(in)));
         const std::string last = std::to_string(n);
         bench({"split: keep the last page", ours("split", {in}, last), at(stem + "-" + last + "-1页.pdf"),
-               qpdf({in, "--pages", in, last, "--", at("q-split.pdf")}), at("q-split.pdf"), "qpdf --pages N"});
+               qpdf({in, "--pages", in, last, "--", at("q-split.pdf")}), at("q-split.pdf"), "qpdf --pages N", {}, {}, {"qpdf", "--version"}});
         const std::string half = "1-" + std::to_string(n / 2);
         bench({"split: first half", ours("split", {in}, half), at(stem + "-1-" + std::to_string(n / 2) + "页.pdf"),
-               qpdf({in, "--pages", in, half, "--", at("q-half.pdf")}), at("q-half.pdf"), "qpdf --pages 1-N/2"});
+               qpdf({in, "--pages", in, half, "--", at("q-half.pdf")}), at("q-half.pdf"), "qpdf --pages 1-N/2", {}, {}, {"qpdf", "--version"}});
         bench({"pdf2txt", ours("pdf2txt", {in}), at(stem + ".txt"), {"pdftotext", in, at("q.txt")}, at("q.txt"),
-               "pdftotext"});
+               "pdftotext", {}, {}, {"pdftotext", "-v"}});
     }
     if (present.size() == 2) {
         const std::string stem = fs::path(present[0]).stem().string();
         std::vector<std::string> q = qpdf({"--empty", "--pages", present[0], present[1], "--", at("q-merge.pdf")});
         bench({"merge the two manuals", ours("merge", present), at(stem + "-合并.pdf"), q, at("q-merge.pdf"),
-               "qpdf --empty --pages"});
+               "qpdf --empty --pages", {}, {}, {"qpdf", "--version"}});
     }
 }
 

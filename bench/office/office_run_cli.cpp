@@ -1,6 +1,8 @@
 // office_run as one whole process, so the bench times it the way it times the peers:
 //   nv_office_run TOOL [--range R] [--password P] FILE...
-// Prints the result record; exits 0 when no file failed.
+// Prints the result record; exits 0 when no file failed. `nv_office_run --startup` only loads
+// (every library the program links) and exits 0: the bench subtracts that, since inside the
+// program the tools run in a process that has long started.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && !std::strcmp(argv[1], "--startup")) return 0;
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s TOOL [--range R] [--password P] FILE...\n", argv[0]);
         return 2;
