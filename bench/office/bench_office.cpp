@@ -319,6 +319,13 @@ int main(int argc, char** argv)
     bench({"img2pdf 10 JPEGs 4000x3000", ours("img2pdf", photos), at("photo0-合成.pdf"), iargs, at("i-photos.pdf"),
            "img2pdf"});
 
+    // HEIC to JPEG: a 12-megapixel phone-sized photo, the same quality on both sides.
+    const std::string heic = at("photo.heic");
+    if (spawn({"heif-enc", "-q", "80", photos[0], "-o", heic}).status != 0) die("heif-enc cannot write the photo");
+    bench({"heic one 4000x3000 photo", ours("heic", {heic}), at("photo.jpg"),
+           {"heif-convert", "-q", "90", heic, at("h-photo.jpg")}, at("h-photo.jpg"), "heif-convert -q 90", {}, {},
+           {"heif-convert", "-h"}});
+
     // pages to PNG at 144 dpi: the first 20 pages of the big file.
     const std::string twenty = at("twenty.pdf");
     if (spawn({"qpdf", big, "--pages", big, "1-20", "--", twenty}).status != 0) die("qpdf cannot cut twenty pages");

@@ -1,11 +1,15 @@
-#include <leptonica/allheaders.h>
 #include <libheif/heif.h>
 
+#include <csetjmp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <jpeglib.h>
 
 #include "imaging.h"
 
@@ -93,6 +97,86 @@ std::string with_metadata(const std::string& jpeg, const std::string& exif, cons
     return jpeg.substr(0, at) + extra + jpeg.substr(at);
 }
 
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+using RowAt = std::function<const JSAMPLE*(int y)>;
+
+// Rows to JPEG at quality 90 (the usual default, 4:2:0), one row at a time, so the photo is
+// never copied whole into a second picture. `space` is RGB or YCbCr (then nothing is converted).
+bool encode_jpeg(int w, int h, J_COLOR_SPACE space, const RowAt& row_at, unsigned char** out, unsigned long* size)
+{
+    jpeg_compress_struct cinfo{};
+    JpegErrors errors{};
+    cinfo.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1); };
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW line = const_cast<JSAMPROW>(row_at(static_cast<int>(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return *out != nullptr;
+}
+
+using Image = std::unique_ptr<heif_image, void (*)(const heif_image*)>;
+
+Image decode(heif_image_handle* handle, heif_colorspace space, heif_chroma chroma)
+{
+    heif_image* raw = nullptr;
+    // The decoder applies the image's rotation and mirroring itself.
+    check(heif_decode_image(handle, &raw, space, chroma, nullptr));
+    return Image(raw, heif_image_release);
+}
+
+// JPEG's YCbCr is BT.601 at full range; libheif reads a missing or unspecified matrix that way too.
+bool jpeg_compatible(heif_color_profile_nclx* nclx)
+{
+    if (!nclx) return true;
+    const bool ok = (nclx->matrix_coefficients == heif_matrix_coefficients_unspecified ||
+                     nclx->matrix_coefficients == heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G ||
+                     nclx->matrix_coefficients == heif_matrix_coefficients_ITU_R_BT_601_6) &&
+                    nclx->full_range_flag;
+    heif_nclx_color_profile_free(nclx);
+    return ok;
+}
+
+// An 8-bit photo in BT.601 full range goes to JPEG in its own YCbCr (as the camera stored it),
+// saving two colour conversions; anything else (alpha, deeper colour, other matrices) through RGB.
+Image decode_ycbcr(heif_image_handle* handle)
+{
+    Image none(nullptr, heif_image_release);
+    if (heif_image_handle_has_alpha_channel(handle) || heif_image_handle_get_luma_bits_per_pixel(handle) != 8 ||
+        heif_image_handle_get_chroma_bits_per_pixel(handle) != 8)
+        return none;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && !jpeg_compatible(nclx))
+        return none;
+    Image img = decode(handle, heif_colorspace_YCbCr, heif_chroma_420);
+    nclx = nullptr;
+    if (heif_image_get_nclx_color_profile(img.get(), &nclx).code == heif_error_Ok && !jpeg_compatible(nclx))
+        return none;
+    if (heif_image_get_chroma_format(img.get()) != heif_chroma_420) return none;
+    for (heif_channel c : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr})
+        if (heif_image_get_bits_per_pixel(img.get(), c) != 8) return none;
+    return img;
+}
+
 } // namespace
 
 void heic_to_jpeg(const std::string& in, const std::string& out)
@@ -102,36 +186,58 @@ void heic_to_jpeg(const std::string& in, const std::string& out)
     heif_image_handle* raw_handle = nullptr;
     check(heif_context_get_primary_image_handle(ctx.get(), &raw_handle));
     std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw_handle, heif_image_handle_release);
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
-    heif_image* raw_img = nullptr;
-    // The decoder applies the image's rotation and mirroring itself.
-    check(heif_decode_image(handle.get(), &raw_img, heif_colorspace_RGB,
-                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr));
-    std::unique_ptr<heif_image, void (*)(const heif_image*)> img(raw_img, heif_image_release);
-    int stride = 0;
-    const uint8_t* data = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
-    const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
-    const int h = heif_image_get_height(img.get(), heif_channel_interleaved);
-    if (!data || w <= 0 || h <= 0) throw Error(kDamagedImageText);
-    PIX* pix = pixCreate(w, h, 32);
-    if (!pix) throw Error("内存不够了");
-    const int step = alpha ? 4 : 3;
-    for (int y = 0; y < h; ++y) {
-        l_uint32* line = pixGetData(pix) + y * pixGetWpl(pix);
-        const uint8_t* row = data + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = row + step * x;
+    unsigned char* encoded = nullptr;
+    unsigned long size = 0;
+    int w = 0, h = 0;
+    bool ok = false;
+    Image ycc = decode_ycbcr(handle.get());
+    if (ycc) {
+        const Image& img = ycc;
+        int ys = 0, cbs = 0, crs = 0;
+        const uint8_t* y = heif_image_get_plane_readonly(img.get(), heif_channel_Y, &ys);
+        const uint8_t* cb = heif_image_get_plane_readonly(img.get(), heif_channel_Cb, &cbs);
+        const uint8_t* cr = heif_image_get_plane_readonly(img.get(), heif_channel_Cr, &crs);
+        w = heif_image_get_width(img.get(), heif_channel_Y);
+        h = heif_image_get_height(img.get(), heif_channel_Y);
+        if (!y || !cb || !cr || w <= 0 || h <= 0) throw Error(kDamagedImageText);
+        std::vector<JSAMPLE> row(static_cast<size_t>(w) * 3);
+        ok = encode_jpeg(w, h, JCS_YCbCr, [&](int r) {
+            const uint8_t* yr = y + static_cast<size_t>(r) * ys;
+            const uint8_t* cbr = cb + static_cast<size_t>(r / 2) * cbs;
+            const uint8_t* crr = cr + static_cast<size_t>(r / 2) * crs;
+            for (int x = 0; x < w; ++x) {
+                row[3 * x] = yr[x];
+                row[3 * x + 1] = cbr[x / 2];
+                row[3 * x + 2] = crr[x / 2];
+            }
+            return row.data();
+        }, &encoded, &size);
+    } else {
+        const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+        Image img = decode(handle.get(), heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        int stride = 0;
+        const uint8_t* data = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+        w = heif_image_get_width(img.get(), heif_channel_interleaved);
+        h = heif_image_get_height(img.get(), heif_channel_interleaved);
+        if (!data || w <= 0 || h <= 0) throw Error(kDamagedImageText);
+        std::vector<JSAMPLE> row(alpha ? static_cast<size_t>(w) * 3 : 0);
+        ok = encode_jpeg(w, h, JCS_RGB, [&](int r) -> const JSAMPLE* {
+            const uint8_t* src = data + static_cast<size_t>(r) * stride;
+            if (!alpha) return src;
             // JPEG has no transparency: transparent parts lie on white.
-            const unsigned a = alpha ? p[3] : 255;
-            auto on_white = [a](unsigned c) { return static_cast<l_int32>((c * a + 255 * (255 - a) + 127) / 255); };
-            composeRGBPixel(on_white(p[0]), on_white(p[1]), on_white(p[2]), line + x);
-        }
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = src + 4 * x;
+                const unsigned a = p[3];
+                for (int c = 0; c < 3; ++c)
+                    row[3 * x + c] = static_cast<JSAMPLE>((p[c] * a + 255 * (255 - a) + 127) / 255);
+            }
+            return row.data();
+        }, &encoded, &size);
     }
-    l_uint8* encoded = nullptr;
-    size_t size = 0;
-    const int rc = pixWriteMemJpeg(&encoded, &size, pix, 90, 0);
-    pixDestroy(&pix);
-    if (rc != 0 || !encoded) throw Error("内存不够了");
+    if (!ok) {
+        std::free(encoded);
+        throw Error("内存不够了");
+    }
     // A quarter turn shows in the size; the file's own rotation is what the decoder applied.
     const bool turned = w != h && w == heif_image_handle_get_ispe_height(handle.get()) &&
                         h == heif_image_handle_get_ispe_width(handle.get());
