@@ -292,7 +292,7 @@ int main(int argc, char** argv)
     qargs.insert(qargs.end(), parts.begin(), parts.end());
     qargs.insert(qargs.end(), {"--", at("q-merge.pdf")});
     bench({"merge 50 files x 10 pages", ours("merge", parts), at("part100-合并.pdf"), qargs, at("q-merge.pdf"),
-           "qpdf --empty --pages"});
+           "qpdf --empty --pages", {}, {}, {"qpdf", "--version"}});
 
     // split and compress: the 500 pages in one file, streams stored raw.
     const std::string big = at("big.pdf");
@@ -301,12 +301,13 @@ int main(int argc, char** argv)
     if (spawn({"qpdf", "--stream-data=uncompress", "--object-streams=disable", at("joined.pdf"), big}).status != 0)
         die("qpdf cannot write the big file");
     bench({"split 500 pages -> 1-250", ours("split", {big}, "1-250"), at("big-1-250页.pdf"),
-           {"qpdf", big, "--pages", big, "1-250", "--", at("q-split.pdf")}, at("q-split.pdf"), "qpdf --pages 1-250"});
+           {"qpdf", big, "--pages", big, "1-250", "--", at("q-split.pdf")}, at("q-split.pdf"), "qpdf --pages 1-250", {}, {},
+           {"qpdf", "--version"}});
     bench({"compress 500 pages", ours("compress", {big}), at("big-压缩.pdf"),
            {"qpdf", "--object-streams=generate", "--compression-level=9", big, at("q-compress.pdf")},
-           at("q-compress.pdf"), "qpdf --object-streams=generate"});
+           at("q-compress.pdf"), "qpdf --object-streams=generate", {}, {}, {"qpdf", "--version"}});
     bench({"pdf2txt 500 pages", ours("pdf2txt", {big}), at("big.txt"), {"pdftotext", big, at("q-big.txt")},
-           at("q-big.txt"), "pdftotext"});
+           at("q-big.txt"), "pdftotext", {}, {}, {"pdftotext", "-v"}});
 
     // images to PDF: ten large JPEGs.
     std::vector<std::string> photos;
@@ -317,7 +318,7 @@ int main(int argc, char** argv)
     std::vector<std::string> iargs{"img2pdf", "-o", at("i-photos.pdf")};
     iargs.insert(iargs.end(), photos.begin(), photos.end());
     bench({"img2pdf 10 JPEGs 4000x3000", ours("img2pdf", photos), at("photo0-合成.pdf"), iargs, at("i-photos.pdf"),
-           "img2pdf"});
+           "img2pdf", {}, {}, {"img2pdf", "--version"}});
 
     // HEIC to JPEG: a 12-megapixel phone-sized photo, the same quality on both sides.
     const std::string heic = at("photo.heic");
@@ -331,7 +332,7 @@ int main(int argc, char** argv)
     if (spawn({"qpdf", big, "--pages", big, "1-20", "--", twenty}).status != 0) die("qpdf cannot cut twenty pages");
     bench({"pdf2img 20 pages", ours("pdf2img", {twenty}), at("twenty_图片"),
            {"pdftoppm", "-r", "144", "-png", twenty, at("ppm/page")}, at("ppm"), "pdftoppm -r 144 -png", {},
-           [] { fs::create_directories(at("ppm")); }});
+           [] { fs::create_directories(at("ppm")); }, {"pdftoppm", "-v"}});
 
     // OCR of one scanned page (a 300 dpi image of text), with the same languages on both sides.
     const std::string page = at("scan.png");
@@ -343,7 +344,7 @@ int main(int argc, char** argv)
         die("convert cannot draw the scan");
     bench({"ocr one page", ours("ocr", {page}), at("scan.txt"),
            {"tesseract", page, at("t-scan"), "-l", "chi_sim+eng"}, at("t-scan.txt"), "tesseract -l chi_sim+eng",
-           {"OMP_THREAD_LIMIT=1"}});
+           {"OMP_THREAD_LIMIT=1"}, {}, {"tesseract", "--version"}});
 
     fs::remove_all(g_dir);
     return 0;
