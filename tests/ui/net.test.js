@@ -32,7 +32,9 @@ test('server down: retries 0.7, 1.4, 2.1 s apart; server up: one socket, retry c
 
     // a restart replaces the socket; the old one's close must not lead to a second open socket
     await inApp(page, (m) => m.net.restartSocket());
-    await sleep(1600);
+    await waitFor(() => inApp(page, (m) => m.state.S.ws && m.state.S.ws.readyState === 1), { timeout: 6000 });
+    // a retry wrongly armed by the old socket's close (700 ms) would have opened another by now
+    await sleep(1200);
     assert.equal(park.world.conns.size, 1);
     assert.equal((await sockets(page)).length, before + 1);
     assert.equal(await inApp(page, (m) => m.state.S.ws.readyState), 1);
