@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform.h"
 #include "win/fullscreen.h"
 #include "win/monitor.h"
 #include "win/session_lock.h"
@@ -110,6 +111,47 @@ TEST_P(ShellWindow, CoveringTheMonitorInFrontIsNotFullscreen) {
 INSTANTIATE_TEST_SUITE_P(Classes, ShellWindow, testing::Values(L"Progman", L"WorkerW", L"LockApp", L"Shell_TrayWnd"));
 
 TEST(Fullscreen, NoWindowIsNotFullscreen) { EXPECT_FALSE(w::window_is_fullscreen(nullptr)); }
+
+// What the watcher sees through platform.h: the window in front, its kind, rectangle and monitor.
+struct SeenCase {
+    const wchar_t* cls;
+    bool own;
+    nv::visibility::WindowKind kind;
+};
+class PlatformProbe : public testing::TestWithParam<SeenCase> {};
+
+TEST_P(PlatformProbe, TellsTheWindowInFront) {
+    Window win(GetParam().cls, WS_POPUP, 0, primary_monitor());
+    ASSERT_NE(win.h, nullptr);
+    win.bring_to_front();
+    ASSERT_EQ(GetForegroundWindow(), win.h);
+    nv::platform::FullscreenProbe probe(GetParam().own ? reinterpret_cast<nv::platform::NativeWindow>(win.h) : 0);
+    auto seen = probe.look();
+    EXPECT_FALSE(seen.locked);
+    ASSERT_TRUE(seen.active);
+    EXPECT_EQ(seen.active->kind, GetParam().kind);
+    EXPECT_TRUE(seen.active->visible);
+    EXPECT_EQ(seen.active->rect, primary_monitor());
+    EXPECT_EQ(seen.active->monitor, primary_monitor());
+    nv::platform::SessionLock lock;
+    EXPECT_FALSE(lock.locked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlatformProbe,
+                         testing::Values(SeenCase{L"NvProbeNormal", false, nv::visibility::WindowKind::Normal},
+                                         SeenCase{L"NvProbeOwn", true, nv::visibility::WindowKind::Own},
+                                         SeenCase{L"Progman", false, nv::visibility::WindowKind::Desktop},
+                                         SeenCase{L"Shell_TrayWnd", false, nv::visibility::WindowKind::Dock}));
+
+TEST(PlatformHints, KeepOffTaskbarMakesATopMostToolWindow) {
+    Window win(L"NvHintTest", WS_POPUP, WS_EX_APPWINDOW, nv::Rect{10, 10, 68, 68});
+    ASSERT_NE(win.h, nullptr);
+    nv::platform::keep_off_taskbar([&] { return reinterpret_cast<nv::platform::NativeWindow>(win.h); });
+    LONG_PTR ex = GetWindowLongPtrW(win.h, GWL_EXSTYLE);
+    EXPECT_TRUE(ex & WS_EX_TOOLWINDOW);
+    EXPECT_FALSE(ex & WS_EX_APPWINDOW);
+    nv::platform::keep_off_taskbar([] { return nv::platform::NativeWindow(0); });  // gone: nothing to do
+}
 
 TEST(WindowStyle, ToolWindowTopMostAndPlacedWithoutActivation) {
     Window other(L"NvOtherTest", WS_OVERLAPPEDWINDOW, 0, nv::Rect{300, 300, 200, 200});

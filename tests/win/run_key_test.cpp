@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform.h"
 #include "win/run_key.h"
 
 namespace {
@@ -39,6 +40,20 @@ TEST_F(RunKey, APathAQuoteCouldBreakOutOfIsRefusedAndNothingWritten) {
     EXPECT_EQ(w::set_run_value(kName, "C:\\x\" --evil \"C:\\y.exe"), "拿不到自己的路径");
     EXPECT_EQ(w::set_run_value(kName, ""), "拿不到自己的路径");
     EXPECT_FALSE(w::autostart_get(kName));
+}
+
+// Through platform.h, as the shell calls it: the value "Nookvale" with the program's Windows path.
+TEST(PlatformAutostart, OnWritesTheQuotedWindowsPathOffRemovesIt) {
+    w::remove_run_value(w::kAutostartName);
+    EXPECT_FALSE(nv::platform::autostart_enabled(""));
+    EXPECT_EQ(nv::platform::set_autostart(true, "", ""), "拿不到自己的路径");
+    EXPECT_FALSE(nv::platform::autostart_enabled(""));
+    EXPECT_EQ(nv::platform::set_autostart(true, "C:/Program Files/Nook vale/nookvale.exe", ""), std::nullopt);
+    EXPECT_TRUE(nv::platform::autostart_enabled(""));
+    EXPECT_EQ(w::run_value(w::kAutostartName), "\"C:\\Program Files\\Nook vale\\nookvale.exe\"");
+    EXPECT_EQ(nv::platform::set_autostart(false, "", ""), std::nullopt);
+    EXPECT_FALSE(nv::platform::autostart_enabled(""));
+    EXPECT_EQ(nv::platform::set_autostart(false, "", ""), std::nullopt);
 }
 
 } // namespace

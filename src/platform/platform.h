@@ -1,0 +1,91 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "visibility.h"
+
+// What the program needs from the operating system beyond what Qt offers. One implementation per
+// system, chosen by CMake: x11/ on Linux, win/ on Windows. Nothing here depends on Qt's types,
+// so the Windows side builds and runs in its tests without Qt.
+namespace nv::platform {
+
+// An X11 window id or an HWND.
+using NativeWindow = std::uintptr_t;
+
+// Looks at the window in front for the full-screen watcher. Make it, and call it, on the
+// watcher's thread. `locked` in the answer is left false: SessionLock tells that.
+class FullscreenProbe {
+public:
+    explicit FullscreenProbe(NativeWindow own_window);
+    ~FullscreenProbe();
+    FullscreenProbe(const FullscreenProbe&) = delete;
+    FullscreenProbe& operator=(const FullscreenProbe&) = delete;
+
+    visibility::Probe look();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Whether the user's session is locked. Make it on the GUI thread (on X11 it follows D-Bus
+// signals there); locked() may be read from any thread.
+class SessionLock {
+public:
+    SessionLock();
+    ~SessionLock();
+    SessionLock(const SessionLock&) = delete;
+    SessionLock& operator=(const SessionLock&) = delete;
+
+    bool locked() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Keeps the window off the taskbar (and pager) for as long as it lives. `current` answers the
+// window's native handle at the time of asking, 0 once it is gone: toolkits replace it.
+void keep_off_taskbar(std::function<NativeWindow()> current);
+
+// Shows the item selected in the file manager (a folder opens itself). Never fails; the
+// containing folder opens when the item cannot be selected.
+void reveal(const std::string& path, bool is_folder);
+
+// Opens a local path, or an http/https address, with the user's program, without a shell
+// command line. nullopt on success, else the text for the user.
+std::optional<std::string> open_external(const std::string& target, bool is_url);
+
+// Replaces the clipboard's content with the text. nullopt on success, else the text for the user.
+// On X11 call it on the GUI thread.
+std::optional<std::string> set_clipboard(const std::string& text);
+
+// Start at logon. The entry holds the program's path, quoted; its existence alone means "on".
+// X11: the XDG autostart file under config_dir. Windows: the current user's Run value
+// (config_dir is not used). Failure texts, in this order: "拿不到自己的路径" (no program path),
+// "打不开开机启动项（可能被组策略锁了）", "写注册表失败（" + code + "）".
+bool autostart_enabled(const std::string& config_dir);
+std::optional<std::string> set_autostart(bool on, const std::string& program, const std::string& config_dir);
+
+// Where received files go. `home` is the user's home folder (not used on Windows, which asks
+// the shell for its Downloads known folder).
+std::string downloads_folder(const std::string& home);
+
+// The office suite's converter programs at their fixed install places, in the order to try
+// them; the search path is never consulted.
+std::vector<std::string> office_suite_candidates();
+
+// Document to PDF through Microsoft Word (tried after the office suite).
+struct WordOutcome {
+    enum class Kind { Done, NoWord, Failed };
+    Kind kind = Kind::NoWord;
+    std::string detail;  // why it failed, for the log; the user sees the caller's sentence
+};
+// Writes `output` (a path the caller staged) from `input`; gives up after timeout_s seconds.
+WordOutcome word_to_pdf(const std::string& input, const std::string& output, int timeout_s);
+
+} // namespace nv::platform
