@@ -50,6 +50,10 @@ bool is_fullscreen(const Probe& p) {
 }
 
 void watch_round(Context& ctx, const Probe& probe) {
+    watch_round(ctx, probe.locked, [&probe] { return probe.active; });
+}
+
+void watch_round(Context& ctx, bool locked, const std::function<std::optional<ActiveWindow>()>& active) {
     std::uint64_t until = ctx.state.rest_until.load();
     if (until != 0 && ctx.desktop.unix_ms() >= until) {
         ctx.state.rest_until.store(0);
@@ -63,7 +67,7 @@ void watch_round(Context& ctx, const Probe& probe) {
         bool marker = std::filesystem::exists(*ctx.paths.data_dir + "/noHideFullscreen", ec);
         hiding_on = ec ? true : !marker;
     }
-    bool hidden = hiding_on && is_fullscreen(probe);
+    bool hidden = hiding_on && (locked || is_fullscreen(Probe{false, active()}));
     if (hidden != ctx.state.fullscreen_hidden.load()) {
         ctx.state.fullscreen_hidden.store(hidden);
         apply(ctx);

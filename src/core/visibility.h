@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 
 #include "context.h"
@@ -33,5 +34,8 @@ struct Probe {
 bool is_fullscreen(const Probe& p);
 // One watcher round after its sleep: rest expiry, marker file, full-screen state.
 void watch_round(Context& ctx, const Probe& probe);
+// The same round asking the platform only what the answer needs: `active` (the window in front,
+// a few X round trips) is called only when hiding over full screen is on and the session is open.
+void watch_round(Context& ctx, bool locked, const std::function<std::optional<ActiveWindow>()>& active);
 
 } // namespace nv::visibility

@@ -57,6 +57,39 @@ TEST(Watcher, FullScreenHidesAndLeavingShowsUnlessMarked) {
     EXPECT_TRUE(f.desk.events.empty());
 }
 
+// The window in front costs X round trips every 4 s: asked only when its answer can matter.
+struct AskCase {
+    const char* name;
+    bool marker;
+    bool locked;
+    bool asked;
+    bool hidden;
+};
+
+class WatcherAskTest : public testing::TestWithParam<AskCase> {};
+
+TEST_P(WatcherAskTest, AsksOnlyWhenNeeded) {
+    const AskCase& c = GetParam();
+    Fixture f;
+    if (c.marker) std::ofstream(f.data() / "noHideFullscreen") << "1";
+    int asked = 0;
+    watch_round(f.ctx, c.locked, [&]() -> std::optional<ActiveWindow> {
+        ++asked;
+        return ActiveWindow{WindowKind::Normal, true, kMon, kMon};
+    });
+    EXPECT_EQ(asked, c.asked ? 1 : 0);
+    EXPECT_EQ(f.state.fullscreen_hidden.load(), c.hidden);
+    EXPECT_EQ(f.desk.visible, !c.hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatcherAskTest,
+    testing::Values(AskCase{"hiding_on", false, false, true, true},
+                    AskCase{"locked", false, true, false, true},
+                    AskCase{"hiding_off", true, false, false, false},
+                    AskCase{"hiding_off_locked", true, true, false, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST(Watcher, MarkerCreatedWhileHiddenShowsAtNextRound) {
     Fixture f;
     Probe fs{false, ActiveWindow{WindowKind::Normal, true, kMon, kMon}};
