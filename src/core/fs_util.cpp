@@ -1,10 +1,5 @@
 #include "fs_util.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -36,22 +31,6 @@ bool write_file_atomic(const std::string& path, const std::string& content) {
     std::filesystem::remove(tmp, ignored);
     errno = ec.value();
     return false;
-}
-
-int rename_noreplace(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    struct stat st;
-    if (::lstat(from, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        if (::link(from, to) != 0) return -1;
-        ::unlink(from);
-        return 0;
-    }
-    if (::lstat(to, &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename(from, to);
 }
 
 } // namespace nv

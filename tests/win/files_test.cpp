@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "os/files.h"
 #include "os/random.h"
@@ -24,9 +25,9 @@ std::string read(const std::string& path) {
 class TempDir : public testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
+        nv::os::OsError error;
         auto d = nv::os::make_private_temp_dir("nv-files-", &error);
-        ASSERT_TRUE(d) << error;
+        ASSERT_TRUE(d) << error.text;
         m_dir = *d;
     }
     void TearDown() override {
@@ -56,9 +57,10 @@ TEST_F(TempDir, RenameMovesToAFreeNameWithWideCharacters) {
 }
 
 TEST_F(TempDir, RenameOfAMissingSourceFailsWithAReason) {
-    std::string error;
+    nv::os::OsError error;
     EXPECT_EQ(nv::os::rename_noreplace(m_dir + "\\none", m_dir + "\\x", &error), nv::os::RenameResult::Failed);
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.code, ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(error.text.empty());
 }
 
 TEST_F(TempDir, EachPrivateFolderIsNewAndRemovedWithItsContent) {
@@ -69,6 +71,66 @@ TEST_F(TempDir, EachPrivateFolderIsNewAndRemovedWithItsContent) {
     write(*other + "\\inner.txt", "x");
     nv::os::remove_all_quiet(*other);
     EXPECT_FALSE(nv::os::exists(*other));
+}
+
+TEST_F(TempDir, StagedFileAppearsOnlyUnderAFreeNameWithItsContent) {
+    write(m_dir + "\\taken.txt", "old");
+    {
+        nv::os::StagingFile staged;
+        nv::os::OsError error;
+        ASSERT_TRUE(staged.open(m_dir, ".nv-", &error)) << error.text;
+        ASSERT_TRUE(staged.write_all("fresh", 5, &error)) << error.text;
+        EXPECT_EQ(staged.link_as(m_dir + "\\taken.txt"), nv::os::RenameResult::TargetExists);
+        EXPECT_EQ(staged.link_as(m_dir + "\\free.txt"), nv::os::RenameResult::Renamed);
+    }
+    EXPECT_EQ(read(m_dir + "\\taken.txt"), "old");
+    EXPECT_EQ(read(m_dir + "\\free.txt"), "fresh");
+    DWORD a = GetFileAttributesW(nv::os::win::widen(m_dir + "\\free.txt").c_str());
+    EXPECT_FALSE(a & FILE_ATTRIBUTE_HIDDEN);
+    {
+        nv::os::StagingFile dropped;
+        ASSERT_TRUE(dropped.open(m_dir, ".nv-"));
+        ASSERT_TRUE(dropped.write_all("half", 4));
+    }
+    // Only the two named files are left: the unlinked one went with its object.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(nv::os::win::widen(m_dir)))) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2);
+}
+
+TEST_F(TempDir, FilesAreReadFromAnOffsetAndRemoved) {
+    write(m_dir + "\\data.bin", "0123456789");
+    auto info = nv::os::file_info(m_dir + "\\data.bin");
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->directory);
+    EXPECT_EQ(info->size, 10u);
+    EXPECT_TRUE(nv::os::file_info(m_dir)->directory);
+    nv::os::InputFile in;
+    ASSERT_TRUE(in.open(m_dir + "\\data.bin"));
+    ASSERT_TRUE(in.seek(6));
+    char buf[16] = {};
+    EXPECT_EQ(in.read_some(buf, sizeof buf), std::optional<std::size_t>(4));
+    EXPECT_EQ(std::string(buf, 4), "6789");
+    EXPECT_EQ(in.read_some(buf, sizeof buf), std::optional<std::size_t>(0));
+    in.close();
+    nv::os::OsError error;
+    EXPECT_FALSE(nv::os::file_info(m_dir + "\\none", &error));
+    EXPECT_EQ(error.code, ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(nv::os::remove_file(m_dir + "\\data.bin"));
+    EXPECT_FALSE(nv::os::exists(m_dir + "\\data.bin"));
+    EXPECT_TRUE(nv::os::remove_file(m_dir + "\\data.bin")); // already gone counts as removed
+    auto made = nv::os::make_private_file_in(m_dir, ".nv-");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(nv::os::exists(*made));
+    EXPECT_TRUE(nv::os::remove_file(*made)); // hidden files too
+    EXPECT_FALSE(nv::os::exists(*made));
+    EXPECT_TRUE(nv::os::ensure_own_dir(m_dir + "\\own"));
+    EXPECT_TRUE(nv::os::ensure_own_dir(m_dir + "\\own"));
+    write(m_dir + "\\plain", "x");
+    EXPECT_FALSE(nv::os::ensure_own_dir(m_dir + "\\plain"));
 }
 
 TEST(RandomBytes, FillsTheWholeBufferDifferentlyEachTime) {

@@ -1,11 +1,4 @@
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <netdb.h>
-#include <unistd.h>
-
 #include "failure.h"
-#include "fs_util.h"
 #include "lan/frames.h"
 #include "lan/lan.h"
 #include "lan/link.h"
@@ -40,8 +33,8 @@ std::string request_target(std::string_view path) {
     return out;
 }
 
-std::vector<sockaddr_storage> addresses_of(const Link& link) {
-    std::vector<sockaddr_storage> found;
+std::vector<Address> addresses_of(const Link& link) {
+    std::vector<Address> found;
     if (link.connect_host == "localhost") {
         // Only the loopback answers of the resolver count for the one name allowed.
         for (const auto& a : resolve("localhost", link.port, false))
@@ -49,7 +42,7 @@ std::vector<sockaddr_storage> addresses_of(const Link& link) {
     } else {
         found = resolve(link.connect_host, link.port, true);
     }
-    if (found.empty()) throw IoError(gai_strerror(EAI_NONAME));
+    if (found.empty()) throw IoError(os::unknown_name_text());
     return found;
 }
 

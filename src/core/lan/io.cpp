@@ -1,15 +1,11 @@
 #include "lan/io.h"
 
 #include <cstring>
+#include <system_error>
 
 namespace nv::lan {
 
-std::string error_text(int err) {
-    char buf[256];
-    // GNU strerror_r may return a static string instead of filling buf.
-    const char* text = strerror_r(err, buf, sizeof buf);
-    return text ? std::string(text) : std::string("error ") + std::to_string(err);
-}
+std::string error_text(int err) { return std::generic_category().message(err); }
 
 BufferedReader::BufferedReader(ByteSource& source, std::size_t capacity)
     : m_source(source), m_buf(capacity, '\0') {}

@@ -1,10 +1,8 @@
 #include "lan/lan.h"
 
 #include <atomic>
-#include <cerrno>
 #include <iostream>
 #include <memory>
-#include <sys/stat.h>
 
 #include "failure.h"
 #include "lan/link.h"
@@ -12,6 +10,7 @@
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "lan/transfers.h"
+#include "os/files.h"
 
 namespace nv::lan {
 
@@ -51,15 +50,16 @@ void ensure_listener(DeskState& state) {
 
 nlohmann::json share(DeskState& state, const std::string& path) {
     ensure_listener(state);
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) throw Failure("读不了这个文件：" + error_text(errno));
-    if (S_ISDIR(st.st_mode)) throw Failure("只能发文件，不能发文件夹");
-    if (st.st_size == 0) throw Failure("这个文件是空的");
+    os::OsError e;
+    auto st = os::file_info(path, &e);
+    if (!st) throw Failure("读不了这个文件：" + e.text);
+    if (st->directory) throw Failure("只能发文件，不能发文件夹");
+    if (st->size == 0) throw Failure("这个文件是空的");
 
     std::uint8_t token_bytes[16];
     Share entry;
     entry.path = path;
-    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.size = st->size;
     random_bytes(token_bytes, sizeof token_bytes);
     random_bytes(entry.key.data(), entry.key.size());
     std::string token = text::to_hex(token_bytes, sizeof token_bytes);
@@ -67,7 +67,7 @@ nlohmann::json share(DeskState& state, const std::string& path) {
     state.shares.insert(token, std::move(entry));
 
     return nlohmann::json::array(
-        {name_of(path), make_link(lan_address(), state.lan_port, token, key), st.st_size});
+        {name_of(path), make_link(lan_address(), state.lan_port, token, key), st->size});
 }
 
 void stop_transfers() {

@@ -1,10 +1,9 @@
 #include "lan/saved_name.h"
 
-#include <sys/stat.h>
-
 #include "text/ascii.h"
 #include "text/numbered_name.h"
 #include "text/utf8.h"
+#include "os/files.h"
 
 namespace nv::lan {
 
@@ -52,8 +51,7 @@ std::string file_name_for(std::string_view path) {
 std::string downloads_folder(const std::string& home) {
     std::string base = home.empty() ? "." : home;
     std::string downloads = base + "/Downloads";
-    struct stat st{};
-    if (::stat(downloads.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return downloads;
+    if (os::is_directory(downloads)) return downloads;
     return base;
 }
 

@@ -1,13 +1,8 @@
 #include "lan/server.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "lan/frames.h"
 #include "lan/request_head.h"
+#include "os/files.h"
 
 namespace nv::lan {
 
@@ -15,22 +10,16 @@ namespace {
 
 class FileSource : public ByteSource {
 public:
-    explicit FileSource(int fd) : m_fd(fd) {}
+    explicit FileSource(os::InputFile& file) : m_file(file) {}
     std::size_t read_some(std::uint8_t* buf, std::size_t n) override {
-        for (;;) {
-            ssize_t r = ::read(m_fd, buf, n);
-            if (r >= 0) return static_cast<std::size_t>(r);
-            if (errno != EINTR) throw IoError(error_text(errno));
-        }
+        os::OsError e;
+        auto r = m_file.read_some(buf, n, &e);
+        if (!r) throw IoError(e.text);
+        return *r;
     }
 
 private:
-    int m_fd;
-};
-
-struct Fd {
-    int fd;
-    ~Fd() { if (fd >= 0) ::close(fd); }
+    os::InputFile& m_file;
 };
 
 void send_text(Socket& s, const std::string& text) {
@@ -58,45 +47,46 @@ Server::Server(const ShareTable& table, ServerOptions options)
 Server::~Server() { stop(); }
 
 std::uint16_t Server::start() {
-    m_listener = Socket::listen_any_ipv4(m_options.backlog);
-    m_port = m_listener.local_port();
-    if (::pipe2(m_wake, O_CLOEXEC) != 0) throw IoError(error_text(errno));
+    try {
+        m_listener = os::TcpListener::listen_ipv4("0.0.0.0", 0, m_options.backlog);
+        m_port = m_listener.port();
+        m_wake.emplace();
+    } catch (const os::NetError& e) {
+        m_listener.close();
+        throw IoError(e.what());
+    }
     m_thread = std::thread([this] { accept_loop(); });
     return m_port;
 }
 
 void Server::stop() {
     if (!m_thread.joinable()) return;
-    char b = 0;
-    (void)::write(m_wake[1], &b, 1);
+    m_wake->wake();
     m_thread.join();
     {
         std::unique_lock lock(m_lock);
-        for (const auto& [fd, from] : m_open) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& [fd, from] : m_open) os::shutdown_socket(fd);
         m_idle.wait(lock, [this] { return m_open.empty(); });
     }
     m_listener.close();
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
+    m_wake.reset();
 }
 
 void Server::accept_loop() {
     for (;;) {
-        pollfd p[2] = {{m_listener.fd(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) continue;
-        if (p[1].revents) return;
-        if (!(p[0].revents & POLLIN)) continue;
-        sockaddr_in peer{};
-        socklen_t peer_len = sizeof peer;
-        Socket c(::accept4(m_listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC));
-        auto accepted = std::chrono::steady_clock::now();
-        if (!c.valid()) {
+        std::string from;
+        std::optional<os::TcpStream> next;
+        try {
+            next = m_listener.accept_or_wake(*m_wake, &from);
+        } catch (const os::NetError&) {
             // Out of descriptors and the like: drop the error and give the system a moment.
-            if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        int fd = c.fd();
-        std::uint32_t from = peer.sin_addr.s_addr;
+        if (!next) return;
+        Socket c(std::move(*next));
+        auto accepted = std::chrono::steady_clock::now();
+        std::uintptr_t fd = c.fd();
         bool full;
         {
             std::lock_guard lock(m_lock);
@@ -146,12 +136,12 @@ void Server::refuse(Socket c) {
     }
 }
 
-void Server::finished(int fd) {
+void Server::finished(std::uintptr_t fd) {
     std::lock_guard lock(m_lock);
     forget(fd);
 }
 
-void Server::forget(int fd) {
+void Server::forget(std::uintptr_t fd) {
     auto it = m_open.find(fd);
     if (it == m_open.end()) return;
     if (--m_per_address[it->second] == 0) m_per_address.erase(it->second);
@@ -160,7 +150,7 @@ void Server::forget(int fd) {
 }
 
 void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
-    int fd = c.fd();
+    std::uintptr_t fd = c.fd();
     try {
         SocketSource source(c);
         source.set_deadline(accepted + m_options.head_deadline);
@@ -179,15 +169,13 @@ void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
             send_text(c, error_response(req.status));
             linger(c, source);
         } else {
-            Fd file{::open(share->path.c_str(), O_RDONLY | O_CLOEXEC)};
-            if (file.fd < 0) throw IoError(error_text(errno));
-            if (req.start > 0 &&
-                ::lseek(file.fd, static_cast<off_t>(req.start), SEEK_SET) == static_cast<off_t>(-1))
-                throw IoError(error_text(errno));
+            os::InputFile file;
+            os::OsError e;
+            if (!file.open(share->path, &e) || (req.start > 0 && !file.seek(req.start, &e))) throw IoError(e.text);
             PacedSink out(c, m_options.send_pace);
             std::string head = response_head(share->size, req.start, req.form);
             out.write_all(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
-            FileSource plain(file.fd);
+            FileSource plain(file);
             Gcm gcm(share->key);
             send_frames(plain, gcm, out, req.form);
         }

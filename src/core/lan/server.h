@@ -6,6 +6,8 @@
 #include <mutex>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "lan/share_table.h"
@@ -41,20 +43,20 @@ public:
 private:
     void accept_loop();
     void serve(Socket connection, std::chrono::steady_clock::time_point accepted);
-    void finished(int fd);
-    void forget(int fd);  // under m_lock
+    void finished(std::uintptr_t fd);
+    void forget(std::uintptr_t fd);  // under m_lock
     void refuse(Socket connection);
 
     const ShareTable& m_table;
     ServerOptions m_options;
-    Socket m_listener;
+    os::TcpListener m_listener;
     std::uint16_t m_port = 0;
-    int m_wake[2] = {-1, -1};
+    std::optional<os::Waker> m_wake;
     std::thread m_thread;
     std::mutex m_lock;  // guards m_open and m_per_address
     std::condition_variable m_idle;
-    std::map<int, std::uint32_t> m_open;  // descriptor -> peer's IPv4 address
-    std::map<std::uint32_t, int> m_per_address;
+    std::map<std::uintptr_t, std::string> m_open;  // socket -> peer's IPv4 address
+    std::map<std::string, int> m_per_address;
     std::shared_ptr<std::atomic<int>> m_refusing = std::make_shared<std::atomic<int>>(0);
 };
 

@@ -6,36 +6,34 @@
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "lan/io.h"
+#include "os/net.h"
 
 namespace nv::lan {
 
-// One owned socket descriptor; every system failure is thrown as IoError.
+using Address = os::SocketAddress;
+
+// One owned socket; every system failure is thrown as IoError.
 class Socket {
 public:
     Socket() = default;
-    explicit Socket(int fd) : m_fd(fd) {}
-    Socket(Socket&& o) noexcept : m_fd(o.release()) {}
-    Socket& operator=(Socket&& o) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { close(); }
+    // Takes over a socket the system handed out (an invalid one stays invalid).
+    explicit Socket(std::uintptr_t handle) : m_stream(handle) {}
+    explicit Socket(os::TcpStream stream) : m_stream(std::move(stream)) {}
 
-    int fd() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release() { int fd = m_fd; m_fd = -1; return fd; }
-    void close();
+    // The system's handle of the socket.
+    std::uintptr_t fd() const { return m_stream.handle(); }
+    bool valid() const { return m_stream.valid(); }
+    std::uintptr_t release() { return m_stream.release(); }
+    void close() { m_stream.close(); }
 
     // TCP listener on 0.0.0.0 at a port the system picks.
     static Socket listen_any_ipv4(int backlog);
     std::uint16_t local_port() const;
     // Tries the addresses in order; the first that connects wins.
-    static Socket connect_first(const std::vector<sockaddr_storage>& addresses);
+    static Socket connect_first(const std::vector<Address>& addresses);
     // The same, giving up (with IoError) when the deadline passes; the socket comes back blocking.
-    static Socket connect_first(const std::vector<sockaddr_storage>& addresses,
+    static Socket connect_first(const std::vector<Address>& addresses,
                                 std::chrono::steady_clock::time_point deadline);
 
     std::size_t recv_some(std::uint8_t* buf, std::size_t n);
@@ -52,12 +50,12 @@ public:
     void shutdown_write();
 
 private:
-    int m_fd = -1;
+    os::TcpStream m_stream;
 };
 
 // Resolved addresses of host:port; a resolver failure is thrown as IoError.
-std::vector<sockaddr_storage> resolve(const std::string& host, std::uint16_t port, bool numeric_only);
-bool is_loopback(const sockaddr_storage& address);
+std::vector<Address> resolve(const std::string& host, std::uint16_t port, bool numeric_only);
+bool is_loopback(const Address& address);
 
 // The IPv4 address this machine would use to reach the outside world; no packet is sent.
 std::optional<std::string> route_address();

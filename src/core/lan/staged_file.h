@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lan/io.h"
+#include "os/files.h"
 
 namespace nv::lan {
 
@@ -22,11 +23,7 @@ public:
     std::string commit(const std::string& folder, const std::string& name);
 
 private:
-    int place(const std::string& target);
-
-    std::string m_path;  // empty while the file has no name
-    int m_fd = -1;
-    bool m_kept = false;
+    os::StagingFile m_file;
 };
 
 } // namespace nv::lan

@@ -2,29 +2,29 @@
 
 #include <mutex>
 #include <set>
-#include <sys/socket.h>
 
 #include "failure.h"
+#include "os/net.h"
 
 namespace nv::lan {
 
 namespace {
 
 std::mutex g_lock;
-std::set<int> g_open;  // guarded by g_lock
+std::set<std::uintptr_t> g_open;  // guarded by g_lock
 int g_fetching = 0;    // guarded by g_lock
 
 } // namespace
 
-OpenFetch::OpenFetch(int fd) : m_fd(fd) {
+OpenFetch::OpenFetch(std::uintptr_t socket) : m_socket(socket) {
     std::lock_guard lock(g_lock);
-    g_open.insert(fd);
+    g_open.insert(socket);
 }
 
-// Runs before the socket closes, so a reused descriptor number is never shut down.
+// Runs before the socket closes, so a reused socket number is never shut down.
 OpenFetch::~OpenFetch() {
     std::lock_guard lock(g_lock);
-    g_open.erase(m_fd);
+    g_open.erase(m_socket);
 }
 
 FetchSlot::FetchSlot() {
@@ -40,7 +40,7 @@ FetchSlot::~FetchSlot() {
 
 void stop_fetches() {
     std::lock_guard lock(g_lock);
-    for (int fd : g_open) ::shutdown(fd, SHUT_RDWR);
+    for (std::uintptr_t s : g_open) os::shutdown_socket(s);
 }
 
 } // namespace nv::lan

@@ -1,17 +1,18 @@
 #pragma once
+#include <cstdint>
 
 namespace nv::lan {
 
 // Keeps a fetch's connection known while it runs, so quitting can cut it.
 class OpenFetch {
 public:
-    explicit OpenFetch(int fd);
+    explicit OpenFetch(std::uintptr_t socket);
     ~OpenFetch();
     OpenFetch(const OpenFetch&) = delete;
     OpenFetch& operator=(const OpenFetch&) = delete;
 
 private:
-    int m_fd;
+    std::uintptr_t m_socket;
 };
 
 // Holds one of the few places for a running fetch; without a free one it throws Failure. Slow

@@ -1,16 +1,13 @@
 #include "staging.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <vector>
 
-#include "fs_util.h"
 #include "names.h"
+#include "os/files.h"
 #include "sys_error.h"
 
 namespace nv::office {
@@ -19,28 +16,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t current_umask()
+[[noreturn]] void fail(const os::OsError& e) { throw SysError::from_errno(e.code); }
+
+void move_or_throw(const std::string& from, const std::string& to)
 {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
+    os::OsError e;
+    switch (os::rename_noreplace(from, to, &e)) {
+    case os::RenameResult::Renamed: return;
+    case os::RenameResult::TargetExists: throw SysError::from_errno(EEXIST);
+    case os::RenameResult::Failed: fail(e);
+    }
 }
 
 } // namespace
 
 Staged::Staged(std::string target, Kind kind) : m_target(std::move(target)), m_kind(kind)
 {
-    std::string pattern = join_path(folder_of(m_target), ".nookvale-XXXXXX");
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (kind == Kind::File) {
-        int fd = ::mkstemp(buf.data());
-        if (fd < 0) throw SysError::from_errno();
-        ::close(fd);
-    } else if (!::mkdtemp(buf.data())) {
-        throw SysError::from_errno();
-    }
-    m_temp = buf.data();
+    std::string folder = folder_of(m_target);
+    if (folder.empty()) folder = ".";
+    os::OsError e;
+    auto temp = kind == Kind::File ? os::make_private_file_in(folder, ".nookvale-", &e)
+                                   : os::make_private_dir_in(folder, ".nookvale-", &e);
+    if (!temp) fail(e);
+    m_temp = *temp;
 }
 
 Staged::~Staged()
@@ -50,16 +48,16 @@ Staged::~Staged()
 
 void Staged::commit()
 {
-    // mkstemp/mkdtemp make private modes; give the output the modes a normal create would.
-    ::chmod(m_temp.c_str(), (m_kind == Kind::File ? 0666 : 0777) & ~current_umask());
-    if (rename_noreplace(m_temp.c_str(), m_target.c_str()) != 0) throw SysError::from_errno();
+    // The temporary was made private; the output gets the modes a normal create would.
+    if (m_kind == Kind::File)
+        os::set_usual_file_mode(m_temp);
+    else
+        os::set_usual_dir_mode(m_temp);
+    move_or_throw(m_temp, m_target);
     m_committed = true;
 }
 
-void move_noreplace(const std::string& from, const std::string& to)
-{
-    if (rename_noreplace(from.c_str(), to.c_str()) != 0) throw SysError::from_errno();
-}
+void move_noreplace(const std::string& from, const std::string& to) { move_or_throw(from, to); }
 
 void write_file_staged(const std::string& target, std::string_view bytes)
 {
@@ -124,10 +122,6 @@ unsigned long long size_of(const std::string& path)
     return total;
 }
 
-void remove_all_quiet(const std::string& path)
-{
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
+void remove_all_quiet(const std::string& path) { os::remove_all_quiet(path); }
 
 } // namespace nv::office

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+// Raw peers in the tests are built with the system's own socket calls.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "desk_state.h"
 #include "lan/frames.h"
 #include "lan/gcm.h"

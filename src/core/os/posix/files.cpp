@@ -1,0 +1,274 @@
+#include "os/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "os/random.h"
+
+namespace nv::os {
+
+namespace {
+
+bool failed(OsError* error, int code) {
+    if (error) *error = OsError{code, std::generic_category().message(code)};
+    return false;
+}
+
+int fd_of(std::uintptr_t h) { return static_cast<int>(h); }
+
+// prefix + 12 random letters; false when the system gave no random bytes.
+bool random_name(const std::string& folder, const std::string& prefix, std::string& out) {
+    unsigned char bytes[12];
+    if (!random_bytes(bytes, sizeof bytes)) return false;
+    out = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    out += prefix;
+    for (unsigned char b : bytes) out += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[b % 62];
+    return true;
+}
+
+std::string temp_base() {
+    const char* t = std::getenv("TMPDIR");
+    return t && *t ? std::string(t) : std::string("/tmp");
+}
+
+// The mask new files get; umask() cannot be read without setting it, and setting it races with
+// other threads, so the kernel's own account is asked first.
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        char* end = nullptr;
+        unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+        if (end != line.c_str() + 6) return static_cast<mode_t>(mask & 0777);
+    }
+    return 022;
+}
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+} // namespace
+
+RenameResult rename_noreplace(const std::string& from, const std::string& to, OsError* error) {
+    auto result = [&](int err) {
+        if (err == EEXIST) return RenameResult::TargetExists;
+        failed(error, err);
+        return RenameResult::Failed;
+    };
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return RenameResult::Renamed;
+    if (errno != EINVAL && errno != ENOSYS) return result(errno);
+    // The file system has no atomic form. A hard link never replaces either, for files.
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return result(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) != 0) return result(errno);
+        ::unlink(from.c_str());
+        return RenameResult::Renamed;
+    }
+    // Folders cannot be linked: checked first, so only a name made in between is at risk.
+    if (::lstat(to.c_str(), &st) == 0) return RenameResult::TargetExists;
+    if (::rename(from.c_str(), to.c_str()) != 0) return result(errno);
+    return RenameResult::Renamed;
+}
+
+std::optional<std::string> make_private_temp_dir(const std::string& prefix, OsError* error) {
+    return make_private_dir_in(temp_base(), prefix, error);
+}
+
+std::optional<std::string> make_private_dir_in(const std::string& parent, const std::string& prefix, OsError* error) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string path;
+        if (!random_name(parent, prefix, path)) {
+            failed(error, EIO);
+            return std::nullopt;
+        }
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        if (errno != EEXIST) {
+            failed(error, errno);
+            return std::nullopt;
+        }
+    }
+    failed(error, EEXIST);
+    return std::nullopt;
+}
+
+std::optional<std::string> make_private_file_in(const std::string& parent, const std::string& prefix, OsError* error) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string path;
+        if (!random_name(parent, prefix, path)) {
+            failed(error, EIO);
+            return std::nullopt;
+        }
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            failed(error, errno);
+            return std::nullopt;
+        }
+    }
+    failed(error, EEXIST);
+    return std::nullopt;
+}
+
+bool ensure_own_dir(const std::string& path, OsError* error) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return failed(error, errno);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return failed(error, errno);
+    if (!S_ISDIR(st.st_mode)) return failed(error, ENOTDIR);
+    if (st.st_uid != ::getuid()) return failed(error, EPERM);
+    return true;
+}
+
+bool remove_file(const std::string& path, OsError* error) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    return failed(error, errno);
+}
+
+void remove_all_quiet(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+bool set_usual_file_mode(const std::string& path, OsError* error) {
+    if (::chmod(path.c_str(), 0666 & ~current_umask()) != 0) return failed(error, errno);
+    return true;
+}
+
+bool set_usual_dir_mode(const std::string& path, OsError* error) {
+    if (::chmod(path.c_str(), 0777 & ~current_umask()) != 0) return failed(error, errno);
+    return true;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<FileInfo> file_info(const std::string& path, OsError* error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        failed(error, errno);
+        return std::nullopt;
+    }
+    return FileInfo{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+bool InputFile::open(const std::string& path, OsError* error) {
+    close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(error, errno);
+    m_handle = static_cast<std::uintptr_t>(fd);
+    return true;
+}
+
+bool InputFile::seek(std::uint64_t offset, OsError* error) {
+    if (::lseek(fd_of(m_handle), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1))
+        return failed(error, errno);
+    return true;
+}
+
+std::optional<std::size_t> InputFile::read_some(void* buf, std::size_t n, OsError* error) {
+    for (;;) {
+        ssize_t r = ::read(fd_of(m_handle), buf, n);
+        if (r >= 0) return static_cast<std::size_t>(r);
+        if (errno != EINTR) {
+            failed(error, errno);
+            return std::nullopt;
+        }
+    }
+}
+
+void InputFile::close() {
+    if (m_handle != kInvalid) ::close(fd_of(m_handle));
+    m_handle = kInvalid;
+}
+
+StagingFile::~StagingFile() {
+    if (m_handle != InputFile::kInvalid) ::close(fd_of(m_handle));
+    if (!m_kept && !m_path.empty()) ::unlink(m_path.c_str());
+}
+
+bool StagingFile::open(const std::string& folder, const std::string& hidden_prefix, OsError* error) {
+    // A nameless file needs /proc to be given a name later.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            m_handle = static_cast<std::uintptr_t>(fd);
+            return true;
+        }
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string path;
+        if (!random_name(folder, hidden_prefix, path)) return failed(error, EIO);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            m_handle = static_cast<std::uintptr_t>(fd);
+            m_path = path;
+            return true;
+        }
+        if (errno != EEXIST) return failed(error, errno);
+    }
+    return failed(error, EEXIST);
+}
+
+bool StagingFile::write_all(const void* buf, std::size_t n, OsError* error) {
+    auto* p = static_cast<const unsigned char*>(buf);
+    while (n > 0) {
+        ssize_t w = ::write(fd_of(m_handle), p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return failed(error, errno);
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+RenameResult StagingFile::link_as(const std::string& target, OsError* error) {
+    // Owner-only while incomplete; the finished file gets the mode any new file would.
+    if (!m_moded) {
+        if (::fchmod(fd_of(m_handle), 0666 & ~current_umask()) != 0) {
+            failed(error, errno);
+            return RenameResult::Failed;
+        }
+        m_moded = true;
+    }
+    RenameResult r;
+    if (m_path.empty()) {
+        if (::linkat(AT_FDCWD, fd_path(fd_of(m_handle)).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            r = RenameResult::Renamed;
+        else if (errno == EEXIST)
+            r = RenameResult::TargetExists;
+        else {
+            failed(error, errno);
+            r = RenameResult::Failed;
+        }
+    } else {
+        r = rename_noreplace(m_path, target, error);
+    }
+    if (r == RenameResult::Renamed) {
+        m_kept = true;
+        ::close(fd_of(m_handle));
+        m_handle = InputFile::kInvalid;
+    }
+    return r;
+}
+
+} // namespace nv::os
