@@ -29,9 +29,8 @@ void Watcher::run() {
             std::unique_lock l(m_lock);
             if (m_wake.wait_for(l, std::chrono::seconds(4), [this] { return m_stop; })) return;
         }
-        visibility::Probe seen = probe.look();
-        seen.locked = m_session_lock->locked();
-        visibility::watch_round(m_ctx, seen);
+        // The window in front only when its answer can matter: hiding on and the session open.
+        visibility::watch_round(m_ctx, m_session_lock->locked(), [&probe] { return probe.look().active; });
     }
 }
 
