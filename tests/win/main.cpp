@@ -26,6 +26,15 @@ int child_main(const std::wstring& mode, int argc, wchar_t** argv) {
         std::fputs("to err", stderr);
         return _wtoi(argv[2]);
     }
+    if (mode == L"--child=lines") {
+        // Two lines as they happen, then a long wait: only a reader that sees lines early stops it.
+        std::fputs("one\n", stdout);
+        std::fflush(stdout);
+        std::fputs("two\n", stderr);
+        std::fflush(stderr);
+        Sleep(60'000);
+        return 0;
+    }
     if (mode == L"--child=sleep") {
         Sleep(60'000);
         return 0;

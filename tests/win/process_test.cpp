@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "child_modes.h"
 #include "os/files.h"
@@ -108,6 +113,55 @@ TEST(RunProcess, TheTimeBoundKillsTheChildAndWhatItStarted) {
     EXPECT_EQ(code, 1u);
     CloseHandle(grandchild);
     nv::os::remove_all_quiet(*dir);
+}
+
+TEST(RunProcess, AStopKillsTheChildAndWhatItStarted) {
+    std::string error;
+    auto dir = nv::os::make_private_temp_dir("nv-proc-", &error);
+    ASSERT_TRUE(dir) << error;
+    const std::string pid_file = *dir + "\\grandchild.pid";
+    std::atomic<bool> stop{false};
+    nv::os::ProcessResult r;
+    // The time bound only keeps a broken stop from hanging the test.
+    std::thread run([&] {
+        r = nv::os::run_process({nv::test::self_path(), "--child=tree", pid_file}, {.time_limit = 50s, .stop = &stop});
+    });
+    HANDLE grandchild = open_grandchild(pid_file);
+    stop = true;
+    run.join();
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, -1);
+    ASSERT_NE(grandchild, nullptr) << "the child did not start its own child";
+    EXPECT_EQ(WaitForSingleObject(grandchild, 10'000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(grandchild, &code);
+    EXPECT_EQ(code, 1u);
+    CloseHandle(grandchild);
+    nv::os::remove_all_quiet(*dir);
+}
+
+TEST(RunProcess, LinesArriveWhileTheProgramRuns) {
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<nv::os::Stream, std::string>> lines;
+    nv::os::ProcessOptions options{.time_limit = 50s, .stop = &stop};
+    // The child sleeps a minute after its two lines: only lines seen early can end it.
+    options.on_line = [&](nv::os::Stream s, std::string_view line) {
+        lines.emplace_back(s, std::string(line));
+        if (lines.size() == 2) stop = true;
+    };
+    auto r = nv::os::run_process({nv::test::self_path(), "--child=lines"}, options);
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.timed_out);
+    // The two streams are read side by side, so their lines may come in either order; the C
+    // runtime's text mode ends them with "\r\n", which the reader drops.
+    using L = std::pair<nv::os::Stream, std::string>;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<L>{L{nv::os::Stream::Out, "one"}, L{nv::os::Stream::Err, "two"}}));
+    EXPECT_EQ(r.out.substr(0, 3), "one");
+    EXPECT_EQ(r.err.substr(0, 3), "two");
 }
 
 } // namespace

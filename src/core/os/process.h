@@ -1,9 +1,14 @@
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nv::os {
+
+enum class Stream { Out, Err };
 
 struct ProcessOptions {
     // Zero: wait as long as it takes. Otherwise the program and everything it started are
@@ -13,6 +18,13 @@ struct ProcessOptions {
     std::vector<std::string> env_extra;
     // No console window pops up for a console program (Windows); nothing elsewhere.
     bool hide_window = true;
+    // When this becomes true the program and everything it started are killed (within about
+    // a tenth of a second) and the result says `stopped`.
+    const std::atomic<bool>* stop = nullptr;
+    // Each line of either stream (without its line end) as it arrives, one call at a time,
+    // while the streams are still captured whole. Called on a thread of run_process; what it
+    // throws is dropped.
+    std::function<void(Stream, std::string_view line)> on_line;
 };
 
 struct ProcessResult {
@@ -20,6 +32,7 @@ struct ProcessResult {
     std::string start_error; // the system's text when it could not be started
     int exit_code = -1;      // -1 when it was killed
     bool timed_out = false;
+    bool stopped = false;    // killed because `stop` became true
     std::string out;
     std::string err;
 };

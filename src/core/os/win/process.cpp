@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <cwctype>
+#include <mutex>
 #include <thread>
 
 #include "os/win/command_line.h"
@@ -51,11 +54,40 @@ std::wstring environment_block(const std::vector<std::string>& extra) {
     return block;
 }
 
-void drain(HANDLE pipe, std::string* into) {
+// One reader per stream; `lines` is shared by the two readers so the caller's callback is
+// never entered twice at once.
+struct LineSink {
+    const ProcessOptions& options;
+    std::mutex lock;
+    void emit(Stream s, std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::lock_guard hold(lock);
+        try {
+            options.on_line(s, line);
+        } catch (...) {
+            // A listener's fault must not leave the program running unwatched.
+        }
+    }
+};
+
+void drain(HANDLE pipe, std::string* into, Stream stream, LineSink* lines) {
     char buf[8192];
     DWORD got = 0;
-    while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) into->append(buf, got);
+    std::string pending;
+    const bool split = bool(lines->options.on_line);
+    while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
+        into->append(buf, got);
+        if (!split) continue;
+        pending.append(buf, got);
+        size_t start = 0;
+        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+            lines->emit(stream, std::string_view(pending).substr(start, nl - start));
+        pending.erase(0, start);
+    }
+    if (split && !pending.empty()) lines->emit(stream, pending);
 }
+
+bool stop_asked(const ProcessOptions& o) { return o.stop && o.stop->load(); }
 
 ProcessResult start_failure(DWORD code) {
     ProcessResult r;
@@ -139,17 +171,33 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
     ProcessResult r;
     r.started = true;
-    std::thread out_reader(drain, out_read.h, &r.out);
-    std::thread err_reader(drain, err_read.h, &r.err);
-    DWORD wait_ms = options.time_limit.count() > 0 ? DWORD(options.time_limit.count()) : INFINITE;
-    if (WaitForSingleObject(process.h, wait_ms) == WAIT_TIMEOUT) {
-        r.timed_out = true;
-        TerminateJobObject(job.h, 1);
-        WaitForSingleObject(process.h, INFINITE);
-    } else {
-        DWORD code = 1;
-        GetExitCodeProcess(process.h, &code);
-        r.exit_code = int(code);
+    LineSink lines{options, {}};
+    std::thread out_reader(drain, out_read.h, &r.out, Stream::Out, &lines);
+    std::thread err_reader(drain, err_read.h, &r.err, Stream::Err, &lines);
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = options.time_limit.count() > 0;
+    const auto deadline = Clock::now() + options.time_limit;
+    for (;;) {
+        DWORD slice = INFINITE;
+        if (bounded) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            slice = DWORD(std::max<long long>(0, left));
+        }
+        // A stop request is looked at every 50 ms.
+        if (options.stop) slice = std::min<DWORD>(slice, 50);
+        if (WaitForSingleObject(process.h, slice) != WAIT_TIMEOUT) {
+            DWORD code = 1;
+            GetExitCodeProcess(process.h, &code);
+            r.exit_code = int(code);
+            break;
+        }
+        if (stop_asked(options)) r.stopped = true;
+        else if (bounded && Clock::now() >= deadline) r.timed_out = true;
+        if (r.stopped || r.timed_out) {
+            TerminateJobObject(job.h, 1);
+            WaitForSingleObject(process.h, INFINITE);
+            break;
+        }
     }
     // Whatever it left running would hold the pipes open and keep us waiting.
     job.reset();
