@@ -35,7 +35,7 @@ std::string_view trim(std::string_view s) {
 
 // getaddrinfo has no time-out of its own: names are looked up on a side thread that the
 // deadline can walk away from. Numeric addresses need no lookup.
-std::optional<std::vector<sockaddr_storage>> lookup(const Target& t, Clock::time_point deadline) {
+std::optional<std::vector<lan::Address>> lookup(const Target& t, Clock::time_point deadline) {
     auto port = static_cast<std::uint16_t>(std::stoi(t.port));
     try {
         return lan::resolve(t.host, port, true);
@@ -45,11 +45,11 @@ std::optional<std::vector<sockaddr_storage>> lookup(const Target& t, Clock::time
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
-        std::vector<sockaddr_storage> found;
+        std::vector<lan::Address> found;
     };
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, host = t.host, port] {
-        std::vector<sockaddr_storage> found;
+        std::vector<lan::Address> found;
         try {
             found = lan::resolve(host, port, false);
         } catch (const lan::IoError&) {
