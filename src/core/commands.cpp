@@ -115,11 +115,15 @@ const std::vector<Command>& command_table() {
              office::Request req{a.text("tool"), a.texts("files"), a.opt_text("range"), a.opt_text("password")};
              return [req](Context& c) -> json {
                  return office::run(req, office::Env{c.paths.program_dir},
-                                    [&c](std::size_t i, std::size_t n, const std::string& name) {
-                                        c.desktop.send_event("office-progress", json::array({i, n, name}));
+                                    [&c](std::size_t i, std::size_t n, const std::string& name, std::size_t page,
+                                         std::size_t pages) {
+                                        c.desktop.send_event("office-progress",
+                                                             json::array({i, n, name, page, pages}));
                                     });
              };
          }},
+        {"office_cancel", Runs::Window,
+         [](const Args&) { return nothing([](Context&) { office::cancel_runs(); }); }},
         {"lan_share", Runs::Window,
          [](const Args& a) -> Job { return [p = a.text("path")](Context& c) -> json { return lan::share(c.state, p); }; }},
         {"lan_info", Runs::Window,

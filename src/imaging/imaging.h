@@ -15,6 +15,9 @@ struct Error : std::runtime_error {
 // The one text for an image file that is empty, cut short or not an image.
 inline constexpr const char* kDamagedImageText = "图片数据坏了或不完整";
 
+// Tells the program which page is in hand: the line "PAGE <page> <pages>", sent at once.
+void announce_page(int page, int pages);
+
 // What the user reads when an output cannot be written (the path is ours, never shown).
 std::string write_error_text(int err);
 

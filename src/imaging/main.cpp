@@ -1,5 +1,6 @@
 // nookvale-imaging -Mode <pdfimg|ocr|heic> -In <path> -Out <path> [-Arg <text>]
-// Prints lines and ends with "OK <detail>" (exit 0) or "ERR <reason>" (exit 1).
+// Prints lines ("PAGE <page> <pages>" as each page starts) and ends with "OK <detail>" (exit 0)
+// or "ERR <reason>" (exit 1).
 #include <strings.h>
 #include <unistd.h>
 
@@ -40,6 +41,12 @@ void parse_pdfimg_arg(const std::string& arg, double& scale, std::string& passwo
 } // namespace
 
 namespace nv::imaging {
+
+void announce_page(int page, int pages)
+{
+    std::printf("PAGE %d %d\n", page, pages);
+    std::fflush(stdout);
+}
 
 std::string write_error_text(int err)
 {

@@ -174,7 +174,9 @@ int recognise(const std::string& in, const std::string& out)
         renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
         renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
         renderer.set_image_format(poppler::image::format_gray8);
-        for (int i = 0; i < doc->pages(); ++i) {
+        const int pages = doc->pages();
+        for (int i = 0; i < pages; ++i) {
+            announce_page(i + 1, pages);
             std::unique_ptr<poppler::page> page(doc->create_page(i));
             PixPtr pix = page ? render_grey(renderer, page.get()) : nullptr;
             if (!pix) throw Error("第 " + std::to_string(i + 1) + " 页画不出来");
@@ -182,7 +184,9 @@ int recognise(const std::string& in, const std::string& out)
             ++images;
         }
     } else {
-        for (const PixPtr& pix : read_images(in)) {
+        const auto pixes = read_images(in);
+        for (const PixPtr& pix : pixes) {
+            announce_page(images + 1, static_cast<int>(pixes.size()));
             text += read_upright(api, orienter, pix.get()) + "\n";
             ++images;
         }

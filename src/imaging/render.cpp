@@ -39,6 +39,7 @@ int render_to_folder(const std::string& pdf, const std::string& folder, double s
     renderer.set_image_format(poppler::image::format_rgb24);
     const int pages = doc->pages();
     for (int i = 0; i < pages; ++i) {
+        announce_page(i + 1, pages);
         std::unique_ptr<poppler::page> page(doc->create_page(i));
         if (!page) throw Error("第 " + std::to_string(i + 1) + " 页读不出来");
         poppler::image img = renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale);

@@ -88,7 +88,7 @@ test('two images become one PDF through the file dialog; a split asks which page
   const out = join(dir, 'one-合成.pdf');
   await waitFor('the outcome', async () => (await status())?.startsWith('完成'), { timeout: 30000 });
   assert.equal(await status(), `完成 1 个 · 共 ${sizeText(statSync(out).size)} · 图片转 PDF`);
-  assert.deepEqual(await app.cdp.eval('window.__progress'), [[1, 2, 'one.png'], [2, 2, 'two.png']]);
+  assert.deepEqual(await app.cdp.eval('window.__progress'), [[1, 2, 'one.png', 0, 0], [2, 2, 'two.png', 0, 0]]);
   assert.equal(pages(out), 2);
   await shot('office-03-done');
 
@@ -109,6 +109,6 @@ test('two images become one PDF through the file dialog; a split asks which page
   assert.ok(existsSync(kept), 'the kept page is written beside its input');
   assert.equal(await status(), `完成 1 个 · 共 ${sizeText(statSync(kept).size)} · 拆分 / 提取页`);
   assert.equal(pages(kept), 1);
-  assert.deepEqual(await app.cdp.eval('window.__progress'), [[1, 1, 'both.pdf']]);
+  assert.deepEqual(await app.cdp.eval('window.__progress'), [[1, 1, 'both.pdf', 0, 0]]);
   await shot('office-05-split-done');
 });

@@ -58,7 +58,7 @@ TEST(CommandTable, HasEveryCommandOnce) {
     std::set<std::string_view> names;
     for (const auto& c : table) names.insert(c.name);
     EXPECT_EQ(names.size(), table.size());
-    EXPECT_EQ(table.size(), 33u);  // the page's 32 and pointer_pos for the house drag
+    EXPECT_EQ(table.size(), 34u);  // the page's 32, pointer_pos for the house drag and office_cancel
 }
 
 TEST(CommandTable, UnknownNameFails) {

@@ -54,7 +54,7 @@ TEST_P(OfficeProgress, AnnouncesEveryInputInOrder) {
 
     std::vector<json> expected;
     if (c.announced)
-        for (int i = 0; i < c.files; ++i) expected.push_back(json::array({i + 1, c.files, names[i]}));
+        for (int i = 0; i < c.files; ++i) expected.push_back(json::array({i + 1, c.files, names[i], 0, 0}));
     EXPECT_EQ(progress_of(f.desk), expected);
     EXPECT_EQ(out.value["done"], json::array());
     EXPECT_EQ(out.value["failed"].size(), c.announced ? size_t(c.files) : 1u) << out.value;
@@ -101,8 +101,8 @@ TEST(OfficeProgressRun, AnnouncedBeforeEachFileAndTheRecordUnchanged) {
     auto out = nv::call("office_run", {{"tool", "doc2pdf"}, {"files", files}}, ctx);
     ASSERT_TRUE(out.ok) << out.value;
 
-    EXPECT_EQ(progress_of(desk), (std::vector<json>{json::array({1, 3, "a.txt"}), json::array({2, 3, bad}),
-                                                    json::array({3, 3, "c.txt"})}));
+    EXPECT_EQ(progress_of(desk), (std::vector<json>{json::array({1, 3, "a.txt", 0, 0}), json::array({2, 3, bad, 0, 0}),
+                                                    json::array({3, 3, "c.txt", 0, 0})}));
     // a.pdf appears only after its announcement, c.pdf only after its own.
     EXPECT_EQ(desk.seen, (std::vector<std::vector<bool>>{{false, false}, {true, false}, {true, false}}));
     const auto size = fs::file_size(dir.path / "a.pdf") + fs::file_size(dir.path / "c.pdf");
@@ -110,6 +110,43 @@ TEST(OfficeProgressRun, AnnouncedBeforeEachFileAndTheRecordUnchanged) {
                                {"failed", json::array({json::array({bad, "打不开：不是能转的文档，或者文件坏了"})})},
                                {"first", (dir.path / "a.pdf").string()},
                                {"size", size}}));
+}
+
+// office_cancel answers at once; with no run in progress it leaves the next run alone.
+TEST(OfficeCancel, AnswersNullAndWithNothingRunningStopsNothing) {
+    Fixture f;
+    write(f.dir.path / "a.txt", "first\n");
+    auto cancel = f.run("office_cancel", json::object());
+    ASSERT_TRUE(cancel.ok) << cancel.value;
+    EXPECT_EQ(cancel.value, nullptr);
+    auto out = f.run("office_run", {{"tool", "doc2pdf"}, {"files", {(f.dir.path / "a.txt").string()}}});
+    ASSERT_TRUE(out.ok) << out.value;
+    EXPECT_EQ(out.value["done"], json::array({(f.dir.path / "a.pdf").string()}));
+    EXPECT_FALSE(out.value.contains("cancelled"));
+}
+
+// The page's cancel button reaches a run in progress through the command table: a text file
+// has no pages to stop between, so it is finished and the run stops before the next file.
+TEST(OfficeCancel, StopsARunInProgressBeforeItsNextFile) {
+    Fixture f;
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) write(f.dir.path / n, "text\n");
+    json files = json::array();
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) files.push_back((f.dir.path / n).string());
+    struct CancellingDesktop : nv::test::FakeDesktop {
+        nv::Context* ctx = nullptr;
+        void send_event(const std::string& e, const json& p) override {
+            FakeDesktop::send_event(e, p);
+            if (e == "office-progress" && p[0] == 1) nv::call("office_cancel", json::object(), *ctx);
+        }
+    } desk;
+    nv::DeskState state;
+    nv::Context ctx{desk, state, nv::Paths{f.dir.str(), "", "/opt", "", ""}};
+    desk.ctx = &ctx;
+    auto out = nv::call("office_run", {{"tool", "doc2pdf"}, {"files", files}}, ctx);
+    ASSERT_TRUE(out.ok) << out.value;
+    EXPECT_EQ(out.value["done"], json::array({(f.dir.path / "a.pdf").string()}));
+    EXPECT_EQ(out.value["cancelled"], json::array({"b.txt", "c.txt"}));
+    EXPECT_FALSE(fs::exists(f.dir.path / "b.pdf"));
 }
 
 } // namespace

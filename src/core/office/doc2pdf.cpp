@@ -9,8 +9,7 @@
 #include "text/utf8.h"
 #include "helper.h"
 #include "names.h"
-#include "os/files.h"
-#include "process.h"
+#include "os/process.h"
 #include "staging.h"
 #include "sys_error.h"
 #include "tools.h"
@@ -75,25 +74,32 @@ struct TempFolder {
     std::string path;
     explicit TempFolder(const std::string& parent)
     {
-        os::OsError e;
-        auto made = os::make_private_dir_in(parent, "nookvale-soffice-", &e);
-        if (!made) throw SysError::from_errno(e.code);
-        path = *made;
+        std::string pattern = join_path(parent, "nookvale-soffice-XXXXXX");
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) throw SysError::from_errno();
+        path = buf.data();
     }
     ~TempFolder() { remove_all_quiet(path); }
 };
 
 // One candidate converts the input; true when the output is in place.
-bool convert_with(const std::string& soffice, const std::string& input, const std::string& target, const Env& env)
+bool convert_with(const std::string& soffice, const std::string& input, const std::string& target, const Env& env,
+                  const std::atomic<bool>& stop)
 {
     // The suite writes into a private folder beside the target with its own profile in the
     // temporary folder, so an existing "stem.pdf" is never replaced and a user's running
     // LibreOffice is not disturbed.
     TempFolder profile(temp_root(env));
     Staged outdir(target, Staged::Kind::Folder);
-    ProcessResult p = run_process({soffice, "-env:UserInstallation=file://" + profile.path, "--headless",
-                                   "--convert-to", "pdf", "--outdir", outdir.temp(), input},
-                                  {"HOME=" + profile.path}, env.suite_timeout_s);
+    os::ProcessOptions options;
+    options.env_extra = {"HOME=" + profile.path};
+    options.time_limit = std::chrono::seconds(env.suite_timeout_s);
+    options.stop = &stop;
+    os::ProcessResult p = os::run_process({soffice, "-env:UserInstallation=file://" + profile.path, "--headless",
+                                           "--convert-to", "pdf", "--outdir", outdir.temp(), input},
+                                          options);
+    if (p.stopped) throw Cancelled{};
     if (!p.started) throw Failure("LibreOffice 起不来：" + p.start_error);
     if (p.timed_out)
         throw Failure("LibreOffice 转换超时（超过 " + std::to_string(env.suite_timeout_s) + " 秒），已经停掉了");
@@ -133,7 +139,7 @@ void tool_doc2pdf(const ToolInput& job, ToolReport& out)
             bool done = false;
             for (const auto& soffice : suite_candidates(job.env)) {
                 if (!exists(soffice)) continue;
-                if (convert_with(soffice, path, target, job.env)) {
+                if (convert_with(soffice, path, target, job.env, job.stop)) {
                     done = true;
                     break;
                 }

@@ -9,7 +9,9 @@
 
 #include "failure.h"
 #include "names.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
+#include "tools.h"
 
 namespace nv::office {
 
@@ -44,6 +46,21 @@ std::string helper_path(const Env& env)
     return beside;
 }
 
+// "PAGE 3 36": the helper starts page 3 of 36.
+bool page_line(std::string_view line, std::size_t& page, std::size_t& pages)
+{
+    if (line.substr(0, 5) != "PAGE ") return false;
+    line.remove_prefix(5);
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) return false;
+    auto p = text::parse_u64(line.substr(0, space));
+    auto n = text::parse_u64(line.substr(space + 1));
+    if (!p || !n || *p == 0 || *p > *n) return false;
+    page = static_cast<std::size_t>(*p);
+    pages = static_cast<std::size_t>(*n);
+    return true;
+}
+
 } // namespace
 
 HelperResult read_helper_answer(const ProcessResult& p)
@@ -70,13 +87,21 @@ HelperResult read_helper_answer(const ProcessResult& p)
 }
 
 HelperResult run_helper(const Env& env, const std::string& mode, const std::string& in, const std::string& out,
-                        const std::string& arg, const std::string& password)
+                        const std::string& arg, const std::string& password, const HelperWatch& watch)
 {
     std::vector<std::string> argv{helper_path(env), "-Mode", mode, "-In", in, "-Out", out};
     if (!arg.empty()) argv.insert(argv.end(), {"-Arg", arg});
-    std::vector<std::string> extra{"OMP_THREAD_LIMIT=1"};
-    if (!password.empty()) extra.push_back("NOOKVALE_PDF_PASSWORD=" + password);
-    ProcessResult p = run_process(argv, extra);
+    os::ProcessOptions options;
+    options.env_extra = {"OMP_THREAD_LIMIT=1"};
+    if (!password.empty()) options.env_extra.push_back("NOOKVALE_PDF_PASSWORD=" + password);
+    options.stop = watch.stop;
+    if (watch.page)
+        options.on_line = [&watch](os::Stream s, std::string_view line) {
+            std::size_t page = 0, pages = 0;
+            if (s == os::Stream::Out && page_line(line, page, pages)) watch.page(page, pages);
+        };
+    ProcessResult p = os::run_process(argv, options);
+    if (p.stopped) throw Cancelled{};
     if (!p.started) return {false, "图像助手起不来：" + p.start_error};
     return read_helper_answer(p);
 }
@@ -100,12 +125,12 @@ std::string temp_root(const Env& env)
 }
 
 std::vector<std::string> render_pages(const Env& env, const std::string& pdf, const std::string& folder, double scale,
-                                      const std::string& password)
+                                      const std::string& password, const HelperWatch& watch)
 {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) throw Failure("建不了目录：" + ec.message());
-    HelperResult r = run_helper(env, "pdfimg", pdf, folder, scale_text(scale) + "|", password);
+    HelperResult r = run_helper(env, "pdfimg", pdf, folder, scale_text(scale) + "|", password, watch);
     if (!r.ok) throw Failure(r.text);
     std::string_view detail = text::trim(r.text);
     if (!detail.empty() && detail.front() == '+') detail.remove_prefix(1);

@@ -84,7 +84,11 @@ void tool_merge(const ToolInput& job, ToolReport& out)
             std::vector<QPDFObjectHandle> copies;
             const auto src_pages = pages.getAllPages();
             if (src_pages.empty()) throw Failure("这份 PDF 没有页");
-            for (auto& page : src_pages) copies.push_back(merged.copyForeignObject(page.getObjectHandle()));
+            for (std::size_t p = 0; p < src_pages.size(); ++p) {
+                job.check_stop();
+                job.page(p + 1, src_pages.size());
+                copies.push_back(merged.copyForeignObject(src_pages[p].getObjectHandle()));
+            }
             std::vector<QPDFObjectHandle> items;
             for (auto& item : top_level_items(src)) items.push_back(merged.copyForeignObject(item));
             // Only a file copied whole adds its pages.

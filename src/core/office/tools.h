@@ -1,9 +1,13 @@
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "helper.h"
 #include "office.h"
 
 namespace nv::office {
@@ -12,18 +16,48 @@ namespace nv::office {
 struct ToolReport {
     std::vector<std::string> done;
     std::vector<std::pair<std::string, std::string>> failed;
+    // Set when the run was cancelled, with the names of the inputs left unhandled.
+    bool cancelled = false;
+    std::vector<std::string> left;
     void fail(std::string name, std::string reason) { failed.emplace_back(std::move(name), std::move(reason)); }
 };
 
-// Everything a tool routine gets: the files, the range and password ("" when absent), the environment.
+// Thrown when the run was cancelled: it unwinds the tool so that staged outputs of the file in
+// hand are removed. Not an std::exception, so no per-file handler takes it for a failure.
+struct Cancelled {};
+
+// Everything a tool routine gets: the files, the range and password ("" when absent), the
+// environment, where progress goes and the run's stop request.
 struct ToolInput {
+    ToolInput(const std::vector<std::string>& f, const std::string& r, const std::string& pw, const Env& e,
+              const Progress& p, const std::atomic<bool>& s)
+        : files(f), range(r), password(pw), env(e), progress(p), stop(s) {}
+
     const std::vector<std::string>& files;
     const std::string& range;
     const std::string& password;
     const Env& env;
     const Progress& progress;
-    // Announces files[i]; call it before the file is touched, failing or not.
+    const std::atomic<bool>& stop;
+
+    // Announces files[i]; call it before the file is touched, failing or not. Throws Cancelled
+    // when the run was asked to stop.
     void starting(std::size_t i) const;
+    // The file in hand has reached `page` of `pages`. Reports are spaced out in time (the
+    // first page of a file always goes); never throws.
+    void page(std::size_t page, std::size_t pages) const;
+    // Throws Cancelled when the run was asked to stop.
+    void check_stop() const;
+    // Page reports and the stop request for the imaging helper.
+    HelperWatch watch() const;
+    // The index of the file announced last.
+    std::size_t current() const { return m_current; }
+
+private:
+    void report(std::size_t page, std::size_t pages) const;
+    mutable std::size_t m_current = 0;
+    mutable std::chrono::steady_clock::time_point m_last_report{};
+    mutable bool m_page_reported = false;
 };
 
 void tool_doc2pdf(const ToolInput&, ToolReport&);
