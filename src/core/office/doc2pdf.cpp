@@ -9,6 +9,7 @@
 #include "text/utf8.h"
 #include "helper.h"
 #include "names.h"
+#include "os/files.h"
 #include "os/process.h"
 #include "staging.h"
 #include "sys_error.h"
@@ -74,11 +75,10 @@ struct TempFolder {
     std::string path;
     explicit TempFolder(const std::string& parent)
     {
-        std::string pattern = join_path(parent, "nookvale-soffice-XXXXXX");
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) throw SysError::from_errno();
-        path = buf.data();
+        os::OsError e;
+        auto made = os::make_private_dir_in(parent, "nookvale-soffice-", &e);
+        if (!made) throw SysError::from_errno(e.code);
+        path = *made;
     }
     ~TempFolder() { remove_all_quiet(path); }
 };

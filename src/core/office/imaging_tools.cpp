@@ -9,6 +9,7 @@
 #include "helper.h"
 #include "names.h"
 #include "ooxml.h"
+#include "os/files.h"
 #include "package_file.h"
 #include "staging.h"
 #include "sys_error.h"
@@ -43,22 +44,21 @@ unsigned be32(const std::string& d, size_t at)
     return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
 }
 
-// temp/nookvale-pptx/<pid>-<stem>-XXXXXX. The shared parent must be our own real folder and the
+// temp/nookvale-pptx/<stem>-<random>. The shared parent must be our own real folder and the
 // work folder is new and private, so nobody else's link or folder can receive the pages or be
 // removed afterwards.
 std::string make_work_folder(const std::string& temp, const std::string& stem)
 {
     const std::string parent = join_path(temp, "nookvale-pptx");
-    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("建不了目录：" + std::string(std::strerror(errno)));
-    struct stat st;
-    if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        throw Failure("建不了目录：" + parent + " 不是自己的文件夹");
+    os::OsError e;
+    if (!os::ensure_own_dir(parent, &e)) {
+        if (e.code == ENOTDIR || e.code == EPERM) throw Failure("建不了目录：" + parent + " 不是自己的文件夹");
+        throw Failure("建不了目录：" + e.text);
+    }
     // A long stem is cut so the name stays within the file system's limit.
-    std::string pattern = join_path(parent, std::to_string(::getpid()) + "-" + stem.substr(0, 100) + "-XXXXXX");
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw Failure("建不了目录：" + std::string(std::strerror(errno)));
-    return buf.data();
+    auto work = os::make_private_dir_in(parent, stem.substr(0, 100) + "-", &e);
+    if (!work) throw Failure("建不了目录：" + e.text);
+    return *work;
 }
 
 } // namespace
@@ -81,7 +81,7 @@ void tool_ocr(const ToolInput& job, ToolReport& out)
     each_file(job, out, [&](const std::string& path) {
         const std::string target = output_path(path, "", "txt");
         Staged text_file(target);
-        ::unlink(text_file.temp().c_str());  // the helper creates it
+        os::remove_file(text_file.temp());  // the helper creates it
         HelperResult r = run_helper(job.env, "ocr", path, text_file.temp(), "", "", job.watch());
         if (!r.ok) throw Failure(r.text);
         if (!exists(text_file.temp())) throw Failure("没写出文字文件");
@@ -104,7 +104,7 @@ void tool_heic(const ToolInput& job, ToolReport& out)
         if (ext == "jpg" || ext == "jpeg" || ext == "png") throw Failure("本来就是通用格式，不用转");
         const std::string target = output_path(path, "", "jpg");
         Staged jpeg(target);
-        ::unlink(jpeg.temp().c_str());
+        os::remove_file(jpeg.temp());
         HelperResult r = run_helper(job.env, "heic", path, jpeg.temp(), "", "", job.watch());
         if (!r.ok) throw Failure(r.text);
         if (!exists(jpeg.temp())) throw Failure("没转出文件（这台机器可能没装 HEIF 图像扩展）");
