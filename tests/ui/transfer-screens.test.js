@@ -16,7 +16,7 @@ const LINK = 'http://192.168.1.5:45123/' + '3f'.repeat(16) + '#k=' + 'a7'.repeat
 
 const OFFICE = {
   idle: { busy: false, status: '', lastOut: null },
-  busy: { busy: true, status: '正在处理 3/10：季度报告' + EVIL + '.docx', lastOut: null },
+  busy: { busy: true, status: '正在处理 3/10 · 第 12/36 页：季度报告' + EVIL + '.docx', lastOut: null },
   done: { busy: false, status: '完成 2 个 · 共 1.5 MB · 文档转 PDF', lastOut: '/home/u/docs/a.pdf' },
   failed: { busy: false, status: '出错了：转换进程意外退出了，这一行写得很长很长，看看会不会被截断成省略号而不是撑出纸面', lastOut: null },
 };

@@ -3,7 +3,9 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { WebSocketServer } from '../../server/node_modules/ws/wrapper.mjs';
-import { serveUi, launch, openPage, inApp, waitFor, calls, clearCalls } from './harness.js';
+import path from 'node:path';
+import fs from 'node:fs';
+import { serveUi, launch, openPage, inApp, waitFor, calls, clearCalls, ROOT } from './harness.js';
 import { RENDERERS, SIZE } from '../../ui/sheets/index.js';
 import { OFFICE_TOOLS } from '../../ui/office-tools.js';
 
@@ -87,14 +89,16 @@ test('office sheet markup: cards, tinted tiles, busy, hint, status and reveal', 
   assert.ok(idle.html.includes('<span class="st hint">选一个工具，点一下挑文件</span>'));
   assert.ok(idle.html.includes('<h2>办公工具</h2><span class="sub">全部在本机转换，文件不会上传</span>'));
   const cases = [
-    // state, disabled cards, spinner, reveal, status markup
-    [{ busy: true, status: '正在处理 1/2：' + EVIL, lastOut: '/d/a.pdf' }, 13, 1, 0, '<span class="st">正在处理 1/2：' + EVIL_ESC + '</span>'],
-    [{ busy: false, status: '完成 1 个 · 共 0 KB · ' + EVIL, lastOut: '/d/a.pdf' }, 0, 0, 1, '<span class="st">完成 1 个 · 共 0 KB · ' + EVIL_ESC + '</span>'],
-    [{ busy: false, status: '出错了：x', lastOut: null }, 0, 0, 0, '<span class="st">出错了：x</span>'],
+    // state, disabled buttons, spinner, reveal, cancel, status markup
+    [{ busy: true, status: '正在处理 1/2：' + EVIL, lastOut: '/d/a.pdf' }, 13, 1, 0, 1, '<span class="st">正在处理 1/2：' + EVIL_ESC + '</span>'],
+    [{ busy: true, cancelling: true, status: '正在取消…', lastOut: null }, 14, 1, 0, 1, '<span class="st">正在取消…</span>'],
+    [{ busy: false, status: '完成 1 个 · 共 0 KB · ' + EVIL, lastOut: '/d/a.pdf' }, 0, 0, 1, 0, '<span class="st">完成 1 个 · 共 0 KB · ' + EVIL_ESC + '</span>'],
+    [{ busy: false, status: '出错了：x', lastOut: null }, 0, 0, 0, 0, '<span class="st">出错了：x</span>'],
   ];
-  for (const [o, disabled, spinner, reveal, st] of cases) {
+  for (const [o, disabled, spinner, reveal, cancel, st] of cases) {
     const { html } = office(o);
-    assert.deepEqual([count(html, / disabled>/g), count(html, /class="spinner"/g), count(html, /data-act="reveal">在文件夹里显示</g)], [disabled, spinner, reveal], o.status);
+    assert.deepEqual([count(html, / disabled>/g), count(html, /class="spinner"/g), count(html, /data-act="reveal">在文件夹里显示</g),
+      count(html, /<button class="btn mini" data-act="cancel"( disabled)?>取消<\/button>/g)], [disabled, spinner, reveal, cancel], o.status);
     assert.ok(html.includes(st), o.status);
     assert.ok(!html.includes('<img'), 'a file name never becomes markup');
   }
@@ -228,6 +232,97 @@ test('a busy run: cards disabled, one run at a time; office-progress in place; t
   assert.equal(await inApp(page, (m) => m.state.S.office.status), '完成 2 个 · 共 2 KB · 文档转 PDF', 'no progress once the run is over');
   await page.click('#sheet [data-act="reveal"]');
   assert.deepEqual(await args(page, 'reveal'), [{ path: '/d/1.pdf' }]);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+// office_run answers only once office_cancel has come, as the native side does after the
+// current page; `answer` is what it then resolves with.
+const runUntilCancelled = (page, answerRec) => page.evaluate((rec) => {
+  const inv = window.nookvale.invoke;
+  let finish = null;
+  window.nookvale.invoke = (cmd, a) => {
+    const p = inv(cmd, a);
+    if (cmd === 'office_run') return new Promise((resolve) => { finish = resolve; });
+    if (cmd === 'office_cancel') return p.then((v) => { setTimeout(() => finish && finish(rec), 400); return v; });
+    return p;
+  };
+}, answerRec);
+
+test('pages inside a file in the progress; 取消 stops the run and the sheet shows what was finished', async () => {
+  const page = await page0();
+  await answer(page, { pick_files: ['/d/1.pdf', '/d/2.pdf', '/d/3.pdf'] });
+  await runUntilCancelled(page, { done: ['/d/1_图片'], failed: [], first: '/d/1_图片', size: 3 * MB, cancelled: ['2.pdf', '3.pdf'] });
+  await inApp(page, (m) => m.modes.openSheet('office', {}));
+  await settled(page);
+  assert.equal(await page.evaluate(() => document.querySelector('#sheet [data-act="cancel"]')), null, 'no cancel while idle');
+  await page.click('#sheet [data-tool="pdf2img"]');
+  await waitFor(() => page.evaluate(() => !!document.querySelector('#sheet [data-act="cancel"]')));
+
+  const st = () => text(page, '#sheet .officeFoot .st');
+  const progress = [
+    // payload, status shown
+    [[2, 3, '<b>周报</b>.pdf', 5, 36], '正在处理 2/3 · 第 5/36 页：<b>周报</b>.pdf'],
+    [[2, 3, 'one.pdf', 1, 1], '正在处理 2/3：one.pdf'],
+    [[2, 3, 'a.pdf', 0, 0], '正在处理 2/3：a.pdf'],
+    [[2, 3, 'a.pdf', 9, 3], '正在处理 2/3：a.pdf'],
+    [[2, 3, 'a.pdf', '4', 9], '正在处理 2/3：a.pdf'],
+    [[3, 3, 'c.pdf'], '正在处理 3/3：c.pdf'],
+    [[3, 3, 'c.pdf', 36, 36], '正在处理 3/3 · 第 36/36 页：c.pdf'],
+  ];
+  for (const [p, want] of progress) {
+    await page.evaluate((x) => window.__emit('office-progress', x), p);
+    assert.equal(await st(), want, JSON.stringify(p));
+  }
+  assert.equal(await page.evaluate(() => !!document.querySelector('#sheet .officeFoot .st b')), false);
+  await inApp(page, (m) => m.modes.openSheet('office', {}));
+  assert.equal(await st(), '正在处理 3/3 · 第 36/36 页：c.pdf', 'a refresh keeps it');
+  fs.mkdirSync(path.join(ROOT, 'artifacts', 'office'), { recursive: true });
+  await page.screenshot({ path: path.join(ROOT, 'artifacts', 'office', 'busy-cancel.png') });
+
+  await page.click('#sheet [data-act="cancel"]');
+  await waitFor(async () => (await st()) === '正在取消…');
+  assert.equal(await page.evaluate(() => document.querySelector('#sheet [data-act="cancel"]').disabled), true);
+  await inApp(page, (m) => m.actions.api.officeCancel());
+  await page.evaluate(() => window.__emit('office-progress', [3, 3, 'c.pdf', 2, 36]));
+  assert.equal(await st(), '正在取消…', 'progress no longer shows while it stops');
+  assert.deepEqual(await args(page, 'office_cancel'), [{}], 'one cancel per run');
+
+  await waitFor(async () => (await st()) !== '正在取消…');
+  assert.equal(await st(), '已取消 · 2 个没处理 · 做好了 1 个（共 3.0 MB）：1_图片');
+  const foot = await page.evaluate(() => ({
+    cancel: !!document.querySelector('#sheet [data-act="cancel"]'),
+    reveal: !!document.querySelector('#sheet [data-act="reveal"]'),
+    cards: [...document.querySelectorAll('#sheet button.tool')].some((b) => b.disabled),
+  }));
+  assert.deepEqual(foot, { cancel: false, reveal: true, cards: false });
+  assert.equal(await kind(page), 'office', 'no failure dialog when nothing failed');
+  assert.deepEqual(await args(page, 'reveal'), [], 'a cancelled run is not revealed by itself');
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('a cancel that finished nothing says so; a cancel the native side refuses leaves the run going', async () => {
+  const page = await page0();
+  await answer(page, { pick_files: ['/d/a.png', '/d/b.png'] });
+  await runUntilCancelled(page, { done: [], failed: [['a.png', '图片数据坏了或不完整']], first: null, size: 0, cancelled: ['b.png'] });
+  await inApp(page, (m) => m.modes.openSheet('office', {}));
+  await settled(page);
+  await page.click('#sheet [data-tool="ocr"]');
+  await waitFor(() => page.evaluate(() => !!document.querySelector('#sheet [data-act="cancel"]')));
+
+  await failWith(page, { office_cancel: '没有这个命令：office_cancel' });
+  await page.click('#sheet [data-act="cancel"]');
+  await waitFor(async () => (await toastText(page)) === '取消不了：没有这个命令：office_cancel');
+  assert.equal(await page.evaluate(() => document.querySelector('#sheet [data-act="cancel"]').disabled), false);
+  await page.evaluate(() => window.__emit('office-progress', [2, 2, 'b.png', 1, 3]));
+  assert.equal(await text(page, '#sheet .officeFoot .st'), '正在处理 2/2 · 第 1/3 页：b.png');
+
+  await failWith(page, {});
+  await page.click('#sheet [data-act="cancel"]');
+  await waitFor(async () => (await kind(page)) === 'ask');
+  assert.deepEqual(await failureDialog(page), { title: '没能转换', text: 'a.png：图片数据坏了或不完整', buttons: ['知道了'] });
+  assert.equal(await inApp(page, (m) => m.state.S.office.status), '已取消 · 1 个没处理 · 一个也没做完');
   assert.deepEqual(page.errors, []);
   await page.ctx.close();
 });

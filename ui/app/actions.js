@@ -10,7 +10,7 @@ import {
   whisperTo, login, register, searchFriend, addFriend, logout, doBlock, doReport, blockList, unblock,
 } from './session.js';
 import {
-  officeRun, revealOut, lanShare, lanCopy, lanPaste, lanFetch, sendFileTo, fmtSize,
+  officeRun, officeCancel, revealOut, lanShare, lanCopy, lanPaste, lanFetch, sendFileTo, fmtSize,
 } from './transfer.js';
 
 import { copy, openPark } from './system.js';
@@ -265,6 +265,7 @@ export const api = {
   login,
   register,
   officeRun,
+  officeCancel,
   revealOut,
   lanShare,
   lanCopy,

@@ -111,7 +111,9 @@ async function runTool(tool, files, skipped = []) {
     doneCount = done.length;
     const first = typeof r.first === 'string' && r.first ? r.first : null;
     S.office = { busy: false, lastOut: first, status: '' };
-    if (!done.length) {
+    if (Array.isArray(r.cancelled)) {
+      S.office.status = cancelledText(done, r.cancelled.length, r.size);
+    } else if (!done.length) {
       S.office.status = failed.length ? failed[0][1] : '没有处理任何文件';
     } else {
       S.office.status = '完成 ' + done.length + ' 个 · 共 ' + officeSize(r.size) + ' · ' + tool.title;
@@ -123,6 +125,40 @@ async function runTool(tool, files, skipped = []) {
   }
   await refreshOffice();
   if (failed.length) await showFailures(failed, doneCount ? '部分文件跳过了' : '没能转换');
+}
+
+// What a cancelled run leaves: how many inputs were not handled, and what was finished.
+function cancelledText(done, left, size) {
+  let text = '已取消';
+  if (left) text += ' · ' + left + ' 个没处理';
+  if (!done.length) return text + ' · 一个也没做完';
+  return text + ' · 做好了 ' + done.length + ' 个（共 ' + officeSize(size) + '）：' + done.map(baseName).join('、');
+}
+
+// The footer's status line, written in place so a redraw does not restart the spinner.
+function showOfficeStatus() {
+  const st = openRoot('office')?.querySelector('.officeFoot .st');
+  if (st) {
+    st.classList.remove('hint');
+    st.textContent = S.office.status;
+  }
+}
+
+// The run stops after its current page; its answer then says what was finished.
+export async function officeCancel() {
+  if (!S.office.busy || S.office.cancelling) return;
+  S.office.cancelling = true;
+  S.office.status = '正在取消…';
+  showOfficeStatus();
+  openRoot('office')?.querySelector('[data-act="cancel"]')?.setAttribute('disabled', '');
+  try {
+    await invoke('office_cancel', {});
+  } catch (e) {
+    if (!S.office.busy) return;
+    S.office.cancelling = false;
+    toast('取消不了：' + errText(e));
+    openRoot('office')?.querySelector('[data-act="cancel"]')?.removeAttribute('disabled');
+  }
 }
 
 export async function officeRun(id) {
@@ -227,15 +263,14 @@ function onLanProgress(payload) {
 }
 
 function onOfficeProgress(payload) {
-  if (!S.office.busy || !Array.isArray(payload)) return;
-  const [index, total, name] = payload;
+  if (!S.office.busy || S.office.cancelling || !Array.isArray(payload)) return;
+  const [index, total, name, page, pages] = payload;
   if (!Number.isInteger(index) || !Number.isInteger(total)) return;
-  S.office.status = '正在处理 ' + index + '/' + total + '：' + String(name ?? '');
-  const st = openRoot('office')?.querySelector('.officeFoot .st');
-  if (st) {
-    st.classList.remove('hint');
-    st.textContent = S.office.status;
-  }
+  // The page inside the file, when the tool works page by page and the file has several.
+  const inFile = Number.isInteger(page) && Number.isInteger(pages) && page >= 1 && page <= pages && pages > 1
+    ? ' · 第 ' + page + '/' + pages + ' 页' : '';
+  S.office.status = '正在处理 ' + index + '/' + total + inFile + '：' + String(name ?? '');
+  showOfficeStatus();
 }
 
 const NOT_FOR_TOOL = '不是这个工具能处理的文件';

@@ -1,4 +1,5 @@
-// The office sheet: one card per tool, and a footer with the progress or the last outcome.
+// The office sheet: one card per tool, and a footer with the progress (and a cancel button
+// while a run is busy) or the last outcome.
 import { esc, safeColor } from '../esc.js';
 import { OFFICE_TOOLS } from '../office-tools.js';
 import { SIZE } from './tables.js';
@@ -21,6 +22,7 @@ export function renderOffice(S, api) {
   const foot = '<div class="officeFoot">'
     + (busy ? '<span class="spinner"></span>' : '')
     + (status ? `<span class="st">${esc(status)}</span>` : `<span class="st hint">${HINT}</span>`)
+    + (busy ? `<button class="btn mini" data-act="cancel"${o.cancelling ? ' disabled' : ''}>取消</button>` : '')
     + (o.lastOut && !busy ? miniBtn('在文件夹里显示', 'reveal') : '')
     + '</div>';
   const html = '<div class="paper office">'
@@ -33,6 +35,7 @@ export function renderOffice(S, api) {
     bindClose(root, api);
     onClick(root, 'button.tool[data-tool]', (el) => api.officeRun(el.dataset.tool));
     onClick(root, '[data-act="reveal"]', () => api.revealOut());
+    onClick(root, '[data-act="cancel"]', () => api.officeCancel());
   }
 
   return { html, w: SIZE.office.w, h: SIZE.office.h, bind };
