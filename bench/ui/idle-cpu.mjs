@@ -7,7 +7,7 @@
 //      NV_IDLE_SETTLE (quiet time before measuring the program, 65: the animations rest after 60),
 //      NV_IDLE_ACTIVE (0: leave _NET_ACTIVE_WINDOW unset), NV_IDLE_TOP (threads listed, 5)
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync, mkdirSync } from 'node:fs';
+import { readFileSync, readdirSync, mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg, cpus } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -208,6 +208,10 @@ async function ours(x, park, still) {
     await waitFor('bar mode', () => app.cdp.eval(`document.body.classList.contains('mode-bar')`));
     x.run('xdotool', ['mousemove', '5', '5']);
     await row('ours, bar, logged in');
+
+    // Hiding over full screen switched off: the watcher has no reason to look at the window in front.
+    writeFileSync(join(app.dataDir, 'noHideFullscreen'), '1');
+    await row('ours, bar, no full-screen hiding');
   } finally {
     await app.stop();
   }
@@ -237,7 +241,7 @@ try {
   try {
     if (ACTIVE) {
       // As on a desktop, some window is in front: the full-screen watcher looks at it every round.
-      const id = x.run('xdotool', ['search', '--onlyvisible', '--name', '^bare page$']).trim().split('\n')[0];
+      const id = x.run('xdotool', ['search', '--onlyvisible', '--pid', String(still.pid), '--name', '^bare page$']).trim().split('\n')[0];
       x.run('xprop', ['-root', '-format', '_NET_ACTIVE_WINDOW', '32x', '-set', '_NET_ACTIVE_WINDOW', `0x${Number(id).toString(16)}`]);
     }
     await sleep(BARE_SETTLE * 1000);
