@@ -64,6 +64,11 @@ public:
     virtual std::vector<std::string> pick_files(const std::string& title, const std::vector<std::string>& exts,
                                                 bool multi) = 0;
     virtual std::optional<std::string> pick_dir(const std::string& title) = 0;
+    // Start at logon: whether this program's entry exists (whoever wrote it), and writing it
+    // with this program's path (on) or removing it (off); the latter gives nullopt on success,
+    // else the text for the user.
+    virtual bool autostart_enabled() = 0;
+    virtual std::optional<std::string> set_autostart(bool on) = 0;
 
     // --- clocks (replaceable in tests) ---
     virtual std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }

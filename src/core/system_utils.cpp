@@ -22,31 +22,6 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-std::string autostart_file(const Context& ctx) { return ctx.paths.config_dir + "/autostart/Nookvale.desktop"; }
-
-// The Exec value of a desktop entry: the path as one quoted argument (", `, $ and \ escaped
-// inside the quotes), % doubled so it is no field code, then the general string escapes.
-std::string exec_value(const std::string& path) {
-    std::string quoted = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string out;
-    for (char c : quoted) {
-        switch (c) {
-        case '%': out += "%%"; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 void clip(Context& ctx, const std::string& text) { ctx.desktop.set_clipboard(text); }
@@ -102,27 +77,10 @@ bool selftest_on() {
     return v && std::strcmp(v, "1") == 0;
 }
 
-bool autostart_get(Context& ctx) {
-    std::error_code ec;
-    return !ctx.paths.config_dir.empty() && fs::exists(autostart_file(ctx), ec);
-}
+bool autostart_get(Context& ctx) { return ctx.desktop.autostart_enabled(); }
 
 void autostart_set(Context& ctx, bool on) {
-    std::string file = autostart_file(ctx);
-    if (!on) {
-        std::error_code ec;
-        if (!ctx.paths.config_dir.empty()) fs::remove(file, ec);
-        return;
-    }
-    if (ctx.paths.program_path.empty()) throw Failure("拿不到自己的路径");
-    if (ctx.paths.config_dir.empty() || !make_dirs(ctx.paths.config_dir + "/autostart"))
-        throw Failure("打不开开机启动项（可能被组策略锁了）");
-    std::string entry = "[Desktop Entry]\nType=Application\nName=Nookvale\nComment=" + std::string(app::kDescription) +
-                        "\nExec=" + exec_value(ctx.paths.program_path) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    if (!write_file_atomic(file, entry)) {
-        int err = errno;  // before anything else can overwrite it
-        throw Failure("写注册表失败（" + std::to_string(err) + "）");
-    }
+    if (auto err = ctx.desktop.set_autostart(on)) throw Failure(*err);
 }
 
 std::vector<std::string> pick_files(Context& ctx, const std::string& title, const std::vector<std::string>& exts,

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
@@ -17,7 +18,7 @@
 #include "app_info.h"
 #include "device_geometry.h"
 #include "drop_filter.h"
-#include "x11/window_hints.h"
+#include "platform.h"
 
 namespace nv::shell {
 
@@ -73,7 +74,9 @@ HostWindow::HostWindow(QWebEngineProfile* profile, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
 
-    platform::keep_off_taskbar(this);
+    platform::keep_off_taskbar([self = QPointer<QWidget>(this)]() -> platform::NativeWindow {
+        return self ? platform::NativeWindow(self->effectiveWinId()) : 0;
+    });
 
     m_drag_timer.setInterval(10);
     connect(&m_drag_timer, &QTimer::timeout, this, &HostWindow::follow_pointer);

@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
         auto* window = new shell::HostWindow(profile);
         window->setObjectName(app::kWindowLabel);
         shell::QtDesktop desktop(window);
+        desktop.set_autostart_place(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString(),
+                                    paths.config_dir);
         Context ctx{desktop, *state, paths};
 
         auto* bridge = new shell::Bridge(ctx, window, &app);
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
         app.setWindowIcon(shell::app_icon());
         shell::Tray tray(ctx);
         tray.create();
-        shell::Watcher watcher(ctx, window->winId());
+        shell::Watcher watcher(ctx, platform::NativeWindow(window->winId()));
         watcher.start();
 
         shell::quit_on_signals(&app);

@@ -1,8 +1,6 @@
 #include "qt_desktop.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QThread>
@@ -15,7 +13,7 @@
 #include "failure.h"
 #include "geometry.h"
 #include "host_window.h"
-#include "x11/file_manager.h"
+#include "platform.h"
 
 namespace nv::shell {
 
@@ -101,25 +99,23 @@ void QtDesktop::quit() {
 }
 
 void QtDesktop::set_clipboard(const std::string& text) {
-    bool ok = gui::call([&] {
-        QClipboard* cb = QGuiApplication::clipboard();
-        if (!cb) return false;
-        cb->setText(QString::fromStdString(text));
-        return true;
-    });
-    if (!ok) throw Failure("剪贴板不可用");
+    using Answer = std::optional<std::string>;
+    if (auto err = gui::call([&] { return platform::set_clipboard(text); }, Answer("剪贴板不可用"))) throw Failure(*err);
 }
 
 std::optional<std::string> QtDesktop::open_external(const std::string& target, bool is_url) {
-    QString t = QString::fromStdString(target);
-    QUrl url = is_url ? QUrl(t, QUrl::TolerantMode) : QUrl::fromLocalFile(t);
-    bool ok = gui::call([&] { return QDesktopServices::openUrl(url); });
-    if (ok) return std::nullopt;
-    return "打不开：" + target;
+    using Answer = std::optional<std::string>;
+    return gui::call([&] { return platform::open_external(target, is_url); }, Answer("打不开：" + target));
 }
 
 void QtDesktop::reveal_in_file_manager(const std::string& path, bool is_folder) {
-    gui::run([&] { platform::reveal(QString::fromStdString(path), is_folder); });
+    gui::run([&] { platform::reveal(path, is_folder); });
+}
+
+bool QtDesktop::autostart_enabled() { return platform::autostart_enabled(m_config_dir); }
+
+std::optional<std::string> QtDesktop::set_autostart(bool on) {
+    return platform::set_autostart(on, m_program, m_config_dir);
 }
 
 std::vector<std::string> QtDesktop::pick_files(const std::string& title, const std::vector<std::string>& exts,

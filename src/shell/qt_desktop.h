@@ -1,5 +1,6 @@
 #pragma once
 #include <QPointer>
+#include <string>
 
 #include "desktop.h"
 
@@ -14,6 +15,11 @@ public:
     explicit QtDesktop(HostWindow* window) : m_window(window) {}
     void set_bridge(Bridge* bridge) { m_bridge = bridge; }
     void set_auth_window(AuthWindow* auth) { m_auth = auth; }
+    // The program the autostart entry starts, and the X11 config folder it goes under.
+    void set_autostart_place(std::string program, std::string config_dir) {
+        m_program = std::move(program);
+        m_config_dir = std::move(config_dir);
+    }
     AuthWindow* auth_window() override { return m_auth; }
 
     bool window_exists() override;
@@ -35,6 +41,8 @@ public:
     std::vector<std::string> pick_files(const std::string& title, const std::vector<std::string>& exts,
                                         bool multi) override;
     std::optional<std::string> pick_dir(const std::string& title) override;
+    bool autostart_enabled() override;
+    std::optional<std::string> set_autostart(bool on) override;
     void send_event(const std::string& event, const nlohmann::json& payload) override;
     // Cut short once the program is closing, so waiting workers end quickly.
     void sleep_ms(unsigned ms) override;
@@ -43,6 +51,8 @@ private:
     QPointer<HostWindow> m_window;
     QPointer<Bridge> m_bridge;
     AuthWindow* m_auth = nullptr;
+    std::string m_program;
+    std::string m_config_dir;
 };
 
 } // namespace nv::shell

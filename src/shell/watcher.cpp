@@ -3,13 +3,11 @@
 #include <chrono>
 
 #include "visibility.h"
-#include "x11/fullscreen_probe.h"
-#include "x11/session_lock.h"
 
 namespace nv::shell {
 
-Watcher::Watcher(Context ctx, unsigned long own_window, QObject* parent)
-    : QThread(parent), m_ctx(ctx), m_own(own_window), m_session_lock(new platform::SessionLock(this)) {}
+Watcher::Watcher(Context ctx, platform::NativeWindow own_window, QObject* parent)
+    : QThread(parent), m_ctx(ctx), m_own(own_window), m_session_lock(std::make_unique<platform::SessionLock>()) {}
 
 Watcher::~Watcher() { stop(); }
 

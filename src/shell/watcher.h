@@ -2,13 +2,11 @@
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "context.h"
-
-namespace nv::platform {
-class SessionLock;
-}
+#include "platform.h"
 
 namespace nv::shell {
 
@@ -16,7 +14,7 @@ namespace nv::shell {
 // GUI thread: the session lock it reads follows the buses' signals there.
 class Watcher : public QThread {
 public:
-    Watcher(Context ctx, unsigned long own_window, QObject* parent = nullptr);
+    Watcher(Context ctx, platform::NativeWindow own_window, QObject* parent = nullptr);
     ~Watcher() override;
     void stop();
 
@@ -25,8 +23,8 @@ protected:
 
 private:
     Context m_ctx;
-    unsigned long m_own;
-    platform::SessionLock* m_session_lock;
+    platform::NativeWindow m_own;
+    std::unique_ptr<platform::SessionLock> m_session_lock;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stop = false;

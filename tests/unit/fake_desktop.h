@@ -33,6 +33,9 @@ public:
     std::vector<bool> opened_as_url;
     std::vector<std::pair<std::string, bool>> revealed;
     std::vector<std::string> picked;
+    bool autostart = false;
+    std::optional<std::string> autostart_error;  // set_autostart's answer when set
+    std::vector<bool> autostart_calls;
 
     bool window_exists() override { return exists; }
     Rect window_rect() override { return rect; }
@@ -67,6 +70,13 @@ public:
         return picked;
     }
     std::optional<std::string> pick_dir(const std::string&) override { return std::nullopt; }
+    bool autostart_enabled() override { return autostart; }
+    std::optional<std::string> set_autostart(bool on) override {
+        autostart_calls.push_back(on);
+        if (autostart_error) return autostart_error;
+        autostart = on;
+        return std::nullopt;
+    }
     void send_event(const std::string& e, const nlohmann::json& p) override { events.emplace_back(e, p); }
     std::chrono::steady_clock::time_point steady_now() override { return now; }
     std::uint64_t unix_ms() override { return wall_ms; }

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "desk_fixture.h"
 
@@ -60,22 +57,31 @@ TEST(SystemUtils, SetFlagTwiceOffWhenMissingAndPlainNamesOnly) {
     EXPECT_FALSE(std::filesystem::exists(f.dir.path / "escape"));
 }
 
-TEST(SystemUtils, AutostartEntryExistenceAnswers) {
+// The entry itself is the platform's; the commands answer what it says and pass on its texts.
+TEST(SystemUtils, AutostartCommandsAskTheDesktop) {
     Fixture f;
     EXPECT_EQ(f.run("autostart_get", json::object()).value, false);
-    ASSERT_TRUE(f.run("autostart_set", {{"on", false}}).ok);  // nothing there: still fine
     ASSERT_TRUE(f.run("autostart_set", {{"on", true}}).ok);
-    auto entry = nv::test::slurp(f.dir.path / "config/autostart/Nookvale.desktop");
-    EXPECT_NE(entry.find("\nExec=\"/opt/My \\\\\"App\\\\\"/nookvale\"\n"), std::string::npos) << entry;
-    EXPECT_EQ(f.run("autostart_get", json::object()).value, true);
-    // an entry written by another copy elsewhere counts as well
-    std::ofstream(f.dir.path / "config/autostart/Nookvale.desktop") << "[Desktop Entry]\nExec=/elsewhere\n";
     EXPECT_EQ(f.run("autostart_get", json::object()).value, true);
     ASSERT_TRUE(f.run("autostart_set", {{"on", false}}).ok);
     EXPECT_EQ(f.run("autostart_get", json::object()).value, false);
-    f.ctx.paths.program_path.clear();
-    EXPECT_EQ(f.run("autostart_set", {{"on", true}}).value, "拿不到自己的路径");
+    EXPECT_EQ(f.desk.autostart_calls, (std::vector<bool>{true, false}));
 }
+
+class AutostartFailure : public testing::TestWithParam<const char*> {};
+
+TEST_P(AutostartFailure, IsTheCommandsFailureWordForWord) {
+    Fixture f;
+    f.desk.autostart_error = GetParam();
+    auto out = f.run("autostart_set", {{"on", true}});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value, GetParam());
+    EXPECT_EQ(f.run("autostart_get", json::object()).value, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, AutostartFailure,
+                         testing::Values("拿不到自己的路径", "打不开开机启动项（可能被组策略锁了）", "写注册表失败（21）"),
+                         [](const auto& info) { return "Text" + std::to_string(info.index); });
 
 TEST(SystemUtils, RevealTellsFoldersFromFilesAndOpenLogCreatesTheLog) {
     Fixture f;
@@ -94,46 +100,6 @@ TEST(SystemUtils, ClipAndVersion) {
     ASSERT_TRUE(f.run("clip", {{"text", "链接 http://x/"}}).ok);
     EXPECT_EQ(f.desk.clipboard, "链接 http://x/");
     EXPECT_EQ(f.run("app_version", json::object()).value, "2.7.6");
-}
-
-// Exec is unescaped twice by desktop environments: as a string value, then as a quoted argument.
-struct ExecCase {
-    const char* name;
-    const char* path;
-    const char* exec;  // the Exec value as written in the file
-};
-
-class AutostartExec : public testing::TestWithParam<ExecCase> {};
-
-TEST_P(AutostartExec, FollowsTheDesktopEntryRulesAndValidates) {
-    Fixture f;
-    f.ctx.paths.program_path = GetParam().path;
-    ASSERT_TRUE(f.run("autostart_set", {{"on", true}}).ok);
-    auto file = f.dir.path / "config/autostart/Nookvale.desktop";
-    auto entry = nv::test::slurp(file);
-    EXPECT_NE(entry.find("\nExec=" + std::string(GetParam().exec) + "\n"), std::string::npos) << entry;
-    ASSERT_EQ(std::system("command -v desktop-file-validate >/dev/null"), 0) << "desktop-file-validate is missing";
-    std::string cmd = "desktop-file-validate '" + file.string() + "' > '" + f.dir.str() + "/validate.txt' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << nv::test::slurp(f.dir.path / "validate.txt");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, AutostartExec,
-    testing::Values(ExecCase{"Plain", "/opt/nookvale/nookvale", R"("/opt/nookvale/nookvale")"},
-                    ExecCase{"Spaces", "/opt/My Apps/nookvale", R"("/opt/My Apps/nookvale")"},
-                    ExecCase{"Quote", "/opt/My \"App\"/nookvale", R"("/opt/My \\"App\\"/nookvale")"},
-                    ExecCase{"Backslash", "/opt/a\\b/nookvale", R"("/opt/a\\\\b/nookvale")"},
-                    ExecCase{"Dollar", "/opt/$HOME/nookvale", R"("/opt/\\$HOME/nookvale")"},
-                    ExecCase{"Backtick", "/opt/`id`/nookvale", R"("/opt/\\`id\\`/nookvale")"},
-                    ExecCase{"Percent", "/opt/100%u/nookvale", R"("/opt/100%%u/nookvale")"},
-                    ExecCase{"Tab", "/opt/a\tb/nookvale", R"("/opt/a\tb/nookvale")"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SystemUtils, AutostartWriteFailureCarriesItsOwnErrorCode) {
-    Fixture f;
-    // A folder where the entry goes: the final rename fails with EISDIR.
-    std::filesystem::create_directories(f.dir.path / "config/autostart/Nookvale.desktop/inside");
-    EXPECT_EQ(f.run("autostart_set", {{"on", true}}).value, "写注册表失败（" + std::to_string(EISDIR) + "）");
 }
 
 struct PathCase {

@@ -1,4 +1,4 @@
-#include "file_manager.h"
+#include "platform.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QUrl>
 
+
 namespace nv::platform {
 
-void reveal(const QString& path, bool is_folder) {
+void reveal(const std::string& utf8_path, bool is_folder) {
+    const QString path = QString::fromStdString(utf8_path);
     const QString folder = is_folder ? path : QFileInfo(path).absolutePath();
     auto open_folder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     auto bus = QDBusConnection::sessionBus();

@@ -1,4 +1,4 @@
-#include "fullscreen_probe.h"
+#include "platform.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <vector>
+
 
 namespace nv::platform {
 
@@ -69,42 +70,50 @@ std::optional<Rect> nearest_monitor(Display* dpy, const Rect& win) {
 
 } // namespace
 
-FullscreenProbe::FullscreenProbe(unsigned long own_window) : m_own(own_window) {
+struct FullscreenProbe::Impl {
+    Display* dpy = nullptr;
+    unsigned long own = 0;
+};
+
+FullscreenProbe::FullscreenProbe(NativeWindow own_window) : m_impl(std::make_unique<Impl>()) {
     XSetErrorHandler(quiet_errors);
-    m_dpy = XOpenDisplay(nullptr);
+    m_impl->dpy = XOpenDisplay(nullptr);
+    m_impl->own = own_window;
 }
 
 FullscreenProbe::~FullscreenProbe() {
-    if (m_dpy) XCloseDisplay(m_dpy);
+    if (m_impl->dpy) XCloseDisplay(m_impl->dpy);
 }
 
 visibility::Probe FullscreenProbe::look() {
+    Display* const dpy = m_impl->dpy;
+    const unsigned long own = m_impl->own;
     visibility::Probe p;
-    if (!m_dpy) return p;
-    Window root = DefaultRootWindow(m_dpy);
-    auto active = property(m_dpy, root, "_NET_ACTIVE_WINDOW");
+    if (!dpy) return p;
+    Window root = DefaultRootWindow(dpy);
+    auto active = property(dpy, root, "_NET_ACTIVE_WINDOW");
     if (active.empty() || active[0] == 0) return p;
     Window w = active[0];
     visibility::ActiveWindow a;
-    if (w == m_own) a.kind = visibility::WindowKind::Own;
+    if (w == own) a.kind = visibility::WindowKind::Own;
 
     g_x_error = false;
     XWindowAttributes attr{};
-    if (!XGetWindowAttributes(m_dpy, w, &attr) || g_x_error) {
+    if (!XGetWindowAttributes(dpy, w, &attr) || g_x_error) {
         return p;  // gone: nothing in front
     }
     a.visible = attr.map_state == IsViewable;
-    Atom desktop = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    Atom dock = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
-    for (unsigned long t : property(m_dpy, w, "_NET_WM_WINDOW_TYPE")) {
+    Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    for (unsigned long t : property(dpy, w, "_NET_WM_WINDOW_TYPE")) {
         if (t == desktop && a.kind == visibility::WindowKind::Normal) a.kind = visibility::WindowKind::Desktop;
         if (t == dock && a.kind == visibility::WindowKind::Normal) a.kind = visibility::WindowKind::Dock;
     }
     int x = 0, y = 0;
     Window child;
-    if (XTranslateCoordinates(m_dpy, w, root, 0, 0, &x, &y, &child) && !g_x_error) {
+    if (XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child) && !g_x_error) {
         a.rect = Rect{x, y, attr.width, attr.height};
-        a.monitor = nearest_monitor(m_dpy, *a.rect);
+        a.monitor = nearest_monitor(dpy, *a.rect);
     }
     p.active = a;
     return p;

@@ -9,7 +9,9 @@
 #include <QDBusVariant>
 #include <functional>
 
-namespace nv::platform {
+#include "platform.h"
+
+namespace nv::platform::x11 {
 
 namespace {
 
@@ -33,7 +35,7 @@ void ask(QObject* owner, const QDBusConnection& bus, const QDBusMessage& msg, st
 
 } // namespace
 
-SessionLock::SessionLock(QObject* parent) : QObject(parent) {
+LockWatch::LockWatch(QObject* parent) : QObject(parent) {
     QDBusConnection session = QDBusConnection::sessionBus();
     if (session.isConnected()) {
         auto* saver = new QDBusServiceWatcher(kSaver, session,
@@ -48,15 +50,15 @@ SessionLock::SessionLock(QObject* parent) : QObject(parent) {
     if (QDBusConnection::systemBus().isConnected()) ask_logind();
 }
 
-void SessionLock::saver_changed(bool active) { m_saver = active; }
+void LockWatch::saver_changed(bool active) { m_saver = active; }
 
-void SessionLock::ask_saver() {
+void LockWatch::ask_saver() {
     ask(this, QDBusConnection::sessionBus(), QDBusMessage::createMethodCall(kSaver, kSaverPath, kSaver, "GetActive"),
         [this](const QVariant& v) { m_saver = v.toBool(); });
 }
 
 // logind sends its changes on the session's own object path, so find that first.
-void SessionLock::ask_logind() {
+void LockWatch::ask_logind() {
     QDBusMessage find = QDBusMessage::createMethodCall(kLogin, "/org/freedesktop/login1",
                                                        "org.freedesktop.login1.Manager", "GetSession");
     find.setArguments({QString("auto")});
@@ -69,16 +71,28 @@ void SessionLock::ask_logind() {
     });
 }
 
-void SessionLock::ask_locked_hint() {
+void LockWatch::ask_locked_hint() {
     QDBusMessage get = QDBusMessage::createMethodCall(kLogin, m_session, kProps, "Get");
     get.setArguments({QString("org.freedesktop.login1.Session"), QString("LockedHint")});
     ask(this, QDBusConnection::systemBus(), get, [this](const QVariant& hint) { m_logind = hint.toBool(); });
 }
 
-void SessionLock::session_changed(const QString& iface, const QVariantMap& changed, const QStringList& invalidated) {
+void LockWatch::session_changed(const QString& iface, const QVariantMap& changed, const QStringList& invalidated) {
     if (iface != "org.freedesktop.login1.Session") return;
     if (changed.contains("LockedHint")) m_logind = changed.value("LockedHint").toBool();
     else if (invalidated.contains("LockedHint")) ask_locked_hint();
 }
+
+} // namespace nv::platform::x11
+
+namespace nv::platform {
+
+struct SessionLock::Impl {
+    x11::LockWatch watch;
+};
+
+SessionLock::SessionLock() : m_impl(std::make_unique<Impl>()) {}
+SessionLock::~SessionLock() = default;
+bool SessionLock::locked() const { return m_impl->watch.locked(); }
 
 } // namespace nv::platform

@@ -4,15 +4,15 @@
 #include <QVariantMap>
 #include <atomic>
 
-namespace nv::platform {
+namespace nv::platform::x11 {
 
 // The screen saver's lock or logind's LockedHint. Kept up to date from the buses' signals, so
 // that the watcher's rounds ask nothing over D-Bus; neither service present means not locked.
-// Lives on the GUI thread; locked() may be read from any thread.
-class SessionLock : public QObject {
+// Lives on the GUI thread; locked() may be read from any thread. Behind platform::SessionLock.
+class LockWatch : public QObject {
     Q_OBJECT
 public:
-    explicit SessionLock(QObject* parent = nullptr);
+    explicit LockWatch(QObject* parent = nullptr);
     bool locked() const { return m_saver || m_logind; }
 
 private slots:
@@ -29,4 +29,4 @@ private:
     QString m_session;
 };
 
-} // namespace nv::platform
+} // namespace nv::platform::x11

@@ -1,13 +1,12 @@
-#include "window_hints.h"
+#include "platform.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
-#include <QPointer>
-#include <QWidget>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
+
 
 namespace nv::platform {
 
@@ -53,37 +52,39 @@ void add_missing(Display* dpy, Window window, const Atoms& a) {
     XFlush(dpy);
 }
 
-// Follows the widget's current native window: Qt may replace it (a web view's GL surface does).
+// Follows the window's current native window: Qt may replace it (a web view's GL surface does).
 class StateWatch : public QAbstractNativeEventFilter {
 public:
-    StateWatch(Display* dpy, QWidget* widget, Atoms atoms) : m_dpy(dpy), m_widget(widget), m_atoms(atoms) {}
+    StateWatch(Display* dpy, std::function<NativeWindow()> current, Atoms atoms)
+        : m_dpy(dpy), m_current(std::move(current)), m_atoms(atoms) {}
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         auto* ev = static_cast<xcb_generic_event_t*>(message);
         if ((ev->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
         auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
-        if (!m_widget || p->atom != m_atoms.state || p->state != XCB_PROPERTY_NEW_VALUE) return false;
-        if (p->window == m_widget->effectiveWinId()) add_missing(m_dpy, p->window, m_atoms);
+        if (p->atom != m_atoms.state || p->state != XCB_PROPERTY_NEW_VALUE) return false;
+        const NativeWindow now = m_current();
+        if (now != 0 && p->window == now) add_missing(m_dpy, p->window, m_atoms);
         return false;
     }
 
 private:
     Display* m_dpy;
-    QPointer<QWidget> m_widget;
+    std::function<NativeWindow()> m_current;
     Atoms m_atoms;
 };
 
 } // namespace
 
-void keep_off_taskbar(QWidget* window) {
+void keep_off_taskbar(std::function<NativeWindow()> current) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     Display* dpy = x11 ? x11->display() : nullptr;
-    if (!dpy || !window) return;
+    if (!dpy || !current) return;
     Atoms atoms{XInternAtom(dpy, "_NET_WM_STATE", False), XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False),
                 XInternAtom(dpy, "_NET_WM_STATE_SKIP_PAGER", False)};
     // Lives as long as the application; one per window.
-    qApp->installNativeEventFilter(new StateWatch(dpy, window, atoms));
+    qApp->installNativeEventFilter(new StateWatch(dpy, std::move(current), atoms));
 }
 
 } // namespace nv::platform
