@@ -114,7 +114,9 @@ const std::vector<Command>& command_table() {
          [](const Args& a) -> Job {
              office::Request req{a.text("tool"), a.texts("files"), a.opt_text("range"), a.opt_text("password")};
              return [req](Context& c) -> json {
-                 return office::run(req, office::Env{c.paths.program_dir},
+                 office::Env env{c.paths.program_dir};
+                 env.word = [&c](const std::string& in, const std::string& out) { return c.desktop.word_to_pdf(in, out); };
+                 return office::run(req, env,
                                     [&c](std::size_t i, std::size_t n, const std::string& name, std::size_t page,
                                          std::size_t pages) {
                                         c.desktop.send_event("office-progress",

@@ -84,6 +84,14 @@ public:
 
     // --- events to the pages ---
     virtual void send_event(const std::string& event, const nlohmann::json& payload) = 0;
+
+    // Document to PDF through Microsoft Word where the system has it; true when `output` was
+    // written. Called from a worker thread.
+    virtual bool word_to_pdf(const std::string& input, const std::string& output) {
+        (void)input;
+        (void)output;
+        return false;
+    }
 };
 
 } // namespace nv

@@ -114,6 +114,11 @@ void QtDesktop::reveal_in_file_manager(const std::string& path, bool is_folder) 
 
 bool QtDesktop::autostart_enabled() { return platform::autostart_enabled(m_config_dir); }
 
+// The same time bound as the office suite's conversion.
+bool QtDesktop::word_to_pdf(const std::string& input, const std::string& output) {
+    return platform::word_to_pdf(input, output, 180).kind == platform::WordOutcome::Kind::Done;
+}
+
 std::optional<std::string> QtDesktop::set_autostart(bool on) {
     return platform::set_autostart(on, m_program, m_config_dir);
 }

@@ -43,6 +43,7 @@ public:
     std::optional<std::string> pick_dir(const std::string& title) override;
     bool autostart_enabled() override;
     std::optional<std::string> set_autostart(bool on) override;
+    bool word_to_pdf(const std::string& input, const std::string& output) override;
     void send_event(const std::string& event, const nlohmann::json& payload) override;
     // Cut short once the program is closing, so waiting workers end quickly.
     void sleep_ms(unsigned ms) override;

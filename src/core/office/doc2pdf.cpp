@@ -144,7 +144,14 @@ void tool_doc2pdf(const ToolInput& job, ToolReport& out)
                     break;
                 }
             }
-            // Word through COM exists only on Windows: here no suite means no converter.
+            if (!done && job.env.word) {
+                Staged pdf(target);
+                os::remove_file(pdf.temp());  // Word writes it
+                if (job.env.word(path, pdf.temp()) && exists(pdf.temp())) {
+                    pdf.commit();
+                    done = true;
+                }
+            }
             if (!done) throw Failure(no_converter);
             out.done.push_back(target);
         } catch (const Failure& e) {

@@ -29,6 +29,9 @@ struct Env {
     int suite_timeout_s = 180;
     // Page reports of one file come at least this far apart (the first always goes).
     std::chrono::milliseconds page_report_gap{250};
+    // Document to PDF through Microsoft Word, tried when no office suite made the file; true when
+    // it wrote `output`. Unset where there is no Word.
+    std::function<bool(const std::string& input, const std::string& output)> word;
 };
 
 // Told before each input is handled: its 1-based index, the number of inputs and the input's

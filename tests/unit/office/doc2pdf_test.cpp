@@ -128,5 +128,45 @@ INSTANTIATE_TEST_SUITE_P(Table, Suite, ::testing::Values(
     SuiteCase{"fails", "echo 'boom' >&2; exit 1", "boom\n"},
     SuiteCase{"hangs", "sleep 30", "LibreOffice 转换超时（超过 1 秒），已经停掉了"}));
 
+struct WordCase {
+    const char* name;
+    bool writes;  // Word wrote the file it was given
+};
+
+class Word : public ::testing::TestWithParam<WordCase> {};
+
+// Word is the last converter: asked only when no suite made the file, with a staged path, so its
+// file lands under the free name and a failure leaves nothing behind.
+TEST_P(Word, IsAskedWhenNoSuiteMadeTheFile)
+{
+    test::TempDir dir, tmp;
+    Env env;
+    env.temp_dir = tmp.path();
+    env.office_suites = std::vector<std::string>{script(dir, "soffice", "exit 0")};
+    std::vector<std::string> asked;
+    env.word = [&](const std::string& in, const std::string& out) {
+        asked.push_back(in);
+        EXPECT_NE(out, dir / "letter (2).pdf");  // never the user's name directly
+        if (GetParam().writes) test::write_bytes(out, "%PDF-1.4 from Word");
+        return GetParam().writes;
+    };
+    test::write_bytes(dir / "letter.doc", "whatever");
+    test::write_bytes(dir / "letter.pdf", "mine");
+    json r = office("doc2pdf", {dir / "letter.doc"}, "", "", env);
+    EXPECT_EQ(asked, std::vector<std::string>{dir / "letter.doc"});
+    if (GetParam().writes) {
+        EXPECT_EQ(r["done"], json::array({dir / "letter (2).pdf"})) << r.dump();
+        EXPECT_EQ(test::read_bytes(dir / "letter (2).pdf"), "%PDF-1.4 from Word");
+    } else {
+        EXPECT_EQ(r["failed"], json::array({json::array({"letter.doc", kNoConverter})}));
+        EXPECT_FALSE(test::file_exists(dir / "letter (2).pdf"));
+    }
+    EXPECT_EQ(test::read_bytes(dir / "letter.pdf"), "mine");
+    for (const auto& name : test::list_dir(dir.path())) EXPECT_EQ(name.find(".nookvale"), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Word, ::testing::Values(WordCase{"writes", true}, WordCase{"fails", false}),
+                         [](const ::testing::TestParamInfo<WordCase>& i) { return std::string(i.param.name); });
+
 } // namespace
 } // namespace nv::office
