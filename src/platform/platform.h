@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,16 +17,25 @@ namespace nv::platform {
 // An X11 window id or an HWND.
 using NativeWindow = std::uintptr_t;
 
-// Looks at the window in front for the full-screen watcher. Make it, and call it, on the
-// watcher's thread. `locked` in the answer is left false: SessionLock tells that.
+// Looks at the window in front for the full-screen watcher and waits for what can change that
+// answer. Make it on any thread; call look() and wait() from one thread (the watcher's), wake()
+// from any. `locked` in look()'s answer is left false: SessionLock tells that.
 class FullscreenProbe {
 public:
-    explicit FullscreenProbe(NativeWindow own_window);
+    // marker_file: a file whose appearing or going counts as a change (empty: none).
+    explicit FullscreenProbe(NativeWindow own_window, std::string marker_file = {});
     ~FullscreenProbe();
     FullscreenProbe(const FullscreenProbe&) = delete;
     FullscreenProbe& operator=(const FullscreenProbe&) = delete;
 
     visibility::Probe look();
+
+    // Blocks until the answer may have changed (another window in front, its place, size or
+    // state, the monitors, the marker file), wake() is called, or `longest` passes; true unless
+    // it simply timed out. Where the system cannot tell, it returns after at most 4 s with true,
+    // so the caller looks again as a poll would.
+    bool wait(std::chrono::milliseconds longest);
+    void wake();
 
 private:
     struct Impl;
@@ -42,6 +52,9 @@ public:
     SessionLock& operator=(const SessionLock&) = delete;
 
     bool locked() const;
+    // Called on the GUI thread whenever locked() may have changed. Where the lock is only polled
+    // (Windows) it is never called; the probe's 4-s wait covers it there.
+    void on_change(std::function<void()> changed);
 
 private:
     struct Impl;
@@ -74,10 +87,6 @@ std::optional<std::string> set_autostart(bool on, const std::string& program, co
 // Where received files go. `home` is the user's home folder (not used on Windows, which asks
 // the shell for its Downloads known folder).
 std::string downloads_folder(const std::string& home);
-
-// The office suite's converter programs at their fixed install places, in the order to try
-// them; the search path is never consulted.
-std::vector<std::string> office_suite_candidates();
 
 // Document to PDF through Microsoft Word (tried after the office suite).
 struct WordOutcome {

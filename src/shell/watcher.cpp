@@ -6,29 +6,41 @@
 
 namespace nv::shell {
 
+namespace {
+
+std::string marker_file(const Context& ctx) {
+    return ctx.paths.data_dir ? *ctx.paths.data_dir + "/noHideFullscreen" : std::string();
+}
+
+} // namespace
+
 Watcher::Watcher(Context ctx, platform::NativeWindow own_window, QObject* parent)
-    : QThread(parent), m_ctx(ctx), m_own(own_window), m_session_lock(std::make_unique<platform::SessionLock>()) {}
+    : QThread(parent), m_ctx(ctx),
+      m_probe(std::make_unique<platform::FullscreenProbe>(own_window, marker_file(ctx))),
+      m_session_lock(std::make_unique<platform::SessionLock>()) {
+    m_session_lock->on_change([probe = m_probe.get()] { probe->wake(); });
+}
 
 Watcher::~Watcher() { stop(); }
 
 void Watcher::stop() {
-    {
-        std::lock_guard l(m_lock);
-        m_stop = true;
-    }
-    m_wake.notify_all();
+    m_stop = true;
+    m_probe->wake();
     wait();
+    m_session_lock->on_change(nullptr);
 }
 
 void Watcher::run() {
-    platform::FullscreenProbe probe(m_own);
-    for (;;) {
-        {
-            std::unique_lock l(m_lock);
-            if (m_wake.wait_for(l, std::chrono::seconds(4), [this] { return m_stop; })) return;
-        }
+    using namespace std::chrono;
+    const auto first = steady_clock::now() + seconds(4);
+    for (auto now = steady_clock::now(); now < first && !m_stop; now = steady_clock::now())
+        m_probe->wait(duration_cast<milliseconds>(first - now) + milliseconds(1));
+    while (!m_stop) {
         // The window in front only when its answer can matter: hiding on and the session open.
-        visibility::watch_round(m_ctx, m_session_lock->locked(), [&probe] { return probe.look().active; });
+        visibility::watch_round(m_ctx, m_session_lock->locked(), [this] { return m_probe->look().active; });
+        // The rest hour ends by the clock, which sends nothing: keep the 4-s rounds while resting.
+        // The longest wait is a safety net for a change the platform did not report.
+        m_probe->wait(m_ctx.state.rest_until.load() != 0 ? seconds(4) : seconds(30));
     }
 }
 

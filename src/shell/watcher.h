@@ -1,17 +1,18 @@
 #pragma once
 #include <QThread>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "context.h"
 #include "platform.h"
 
 namespace nv::shell {
 
-// Every 4 s: the end of the rest hour, the marker file and the full-screen test. Create it on the
-// GUI thread: the session lock it reads follows the buses' signals there.
+// The end of the rest hour, the marker file and the full-screen test. The first round comes 4 s
+// after start-up; after that a round runs when the platform says something changed (on X11: the
+// window in front, its geometry or state, the monitors, the marker file, the session lock), every
+// 4 s while resting, and at the latest every 30 s. Create it on the GUI thread: the session lock
+// it reads follows the buses' signals there.
 class Watcher : public QThread {
 public:
     Watcher(Context ctx, platform::NativeWindow own_window, QObject* parent = nullptr);
@@ -23,11 +24,9 @@ protected:
 
 private:
     Context m_ctx;
-    platform::NativeWindow m_own;
+    std::unique_ptr<platform::FullscreenProbe> m_probe;
     std::unique_ptr<platform::SessionLock> m_session_lock;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
+    std::atomic<bool> m_stop{false};
 };
 
 } // namespace nv::shell

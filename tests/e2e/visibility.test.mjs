@@ -3,6 +3,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { writeFileSync, unlinkSync } from 'node:fs';
+import { join } from 'node:path';
 import { startX, startApp, waitFor } from './harness.mjs';
 
 const SAVER = process.env.NV_FAKE_SAVER || new URL('../../build/tests/e2e/e2e_fake_screensaver', import.meta.url).pathname;
@@ -42,6 +44,31 @@ test('a full-screen window in front hides the ball within a round; leaving shows
       maximized.close();
     }
   } finally {
+    await app.stop();
+  }
+});
+
+// The watcher hears of these changes instead of polling for them: each is answered well inside
+// a round, and none would be before its 30-s safety wait ran out.
+test('the window in front growing to full screen hides the ball; the marker file shows it, its removal hides it', async () => {
+  const app = await startApp(x);
+  const win = await openWindow([0, 0, 800, 600]);
+  try {
+    await waitFor('the window', () => x.visible());
+    setActive(win.id);
+    await new Promise((r) => setTimeout(r, 5000));
+    assert.equal(x.visible(), true, 'a small window in front hides nothing');
+    x.run('xdotool', ['windowsize', win.id, '1920', '1080']);
+    await waitFor('hidden after the resize', () => !x.visible(), { timeout: 9000 });
+    const marker = join(app.dataDir, 'noHideFullscreen');
+    writeFileSync(marker, '1');
+    await waitFor('shown with the marker file', () => x.visible(), { timeout: 9000 });
+    unlinkSync(marker);
+    await waitFor('hidden again without it', () => !x.visible(), { timeout: 9000 });
+    x.run('xdotool', ['windowunmap', win.id]);
+    await waitFor('shown when it goes', () => x.visible(), { timeout: 9000 });
+  } finally {
+    win.close();
     await app.stop();
   }
 });

@@ -3,11 +3,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "clipboard.h"
 #include "downloads.h"
 #include "monitor.h"
 #include "fullscreen.h"
-#include "office_suite.h"
 #include "reveal.h"
 #include "run_key.h"
 #include "session_lock.h"
@@ -28,15 +29,31 @@ visibility::WindowKind kind_of_class(std::wstring_view name) {
 
 } // namespace
 
+// Windows is polled every 4 s, as the lock is: the input desktop has no change notification.
 struct FullscreenProbe::Impl {
     HWND own = nullptr;
+    HANDLE wake = nullptr;  // auto-reset
 };
 
-FullscreenProbe::FullscreenProbe(NativeWindow own_window) : m_impl(std::make_unique<Impl>()) {
+FullscreenProbe::FullscreenProbe(NativeWindow own_window, std::string) : m_impl(std::make_unique<Impl>()) {
     m_impl->own = to_hwnd(own_window);
+    m_impl->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
-FullscreenProbe::~FullscreenProbe() = default;
+FullscreenProbe::~FullscreenProbe() {
+    if (m_impl->wake) CloseHandle(m_impl->wake);
+}
+
+bool FullscreenProbe::wait(std::chrono::milliseconds longest) {
+    auto ms = std::min<long long>(longest.count(), 4000);
+    if (m_impl->wake) WaitForSingleObject(m_impl->wake, DWORD(ms < 0 ? 0 : ms));
+    else Sleep(DWORD(ms < 0 ? 0 : ms));
+    return true;
+}
+
+void FullscreenProbe::wake() {
+    if (m_impl->wake) SetEvent(m_impl->wake);
+}
 
 visibility::Probe FullscreenProbe::look() {
     visibility::Probe p;
@@ -62,6 +79,7 @@ struct SessionLock::Impl {};
 SessionLock::SessionLock() : m_impl(std::make_unique<Impl>()) {}
 SessionLock::~SessionLock() = default;
 bool SessionLock::locked() const { return win::input_desktop_locked(); }
+void SessionLock::on_change(std::function<void()>) {}
 
 void keep_off_taskbar(std::function<NativeWindow()> current) {
     if (!current) return;
@@ -90,11 +108,6 @@ std::optional<std::string> set_autostart(bool on, const std::string& program, co
 }
 
 std::string downloads_folder(const std::string&) { return win::downloads_folder(); }
-
-std::vector<std::string> office_suite_candidates() {
-    return {"C:\\Program Files\\LibreOffice\\program\\soffice.exe",
-            "C:\\Program Files (x86)\\LibreOffice\\program\\soffice.exe"};
-}
 
 WordOutcome word_to_pdf(const std::string& input, const std::string& output, int timeout_s) {
     auto r = win::word_to_pdf(input, output, std::chrono::seconds(timeout_s));

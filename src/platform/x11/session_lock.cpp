@@ -43,18 +43,22 @@ LockWatch::LockWatch(QObject* parent) : QObject(parent) {
                                                   QDBusServiceWatcher::WatchForUnregistration,
                                               this);
         connect(saver, &QDBusServiceWatcher::serviceRegistered, this, [this] { ask_saver(); });
-        connect(saver, &QDBusServiceWatcher::serviceUnregistered, this, [this] { m_saver = false; });
+        connect(saver, &QDBusServiceWatcher::serviceUnregistered, this, [this] { set(m_saver, false); });
         session.connect(kSaver, kSaverPath, kSaver, "ActiveChanged", this, SLOT(saver_changed(bool)));
         ask_saver();
     }
     if (QDBusConnection::systemBus().isConnected()) ask_logind();
 }
 
-void LockWatch::saver_changed(bool active) { m_saver = active; }
+void LockWatch::set(std::atomic<bool>& which, bool value) {
+    if (which.exchange(value) != value && on_change) on_change();
+}
+
+void LockWatch::saver_changed(bool active) { set(m_saver, active); }
 
 void LockWatch::ask_saver() {
     ask(this, QDBusConnection::sessionBus(), QDBusMessage::createMethodCall(kSaver, kSaverPath, kSaver, "GetActive"),
-        [this](const QVariant& v) { m_saver = v.toBool(); });
+        [this](const QVariant& v) { set(m_saver, v.toBool()); });
 }
 
 // logind sends its changes on the session's own object path, so find that first.
@@ -74,12 +78,12 @@ void LockWatch::ask_logind() {
 void LockWatch::ask_locked_hint() {
     QDBusMessage get = QDBusMessage::createMethodCall(kLogin, m_session, kProps, "Get");
     get.setArguments({QString("org.freedesktop.login1.Session"), QString("LockedHint")});
-    ask(this, QDBusConnection::systemBus(), get, [this](const QVariant& hint) { m_logind = hint.toBool(); });
+    ask(this, QDBusConnection::systemBus(), get, [this](const QVariant& hint) { set(m_logind, hint.toBool()); });
 }
 
 void LockWatch::session_changed(const QString& iface, const QVariantMap& changed, const QStringList& invalidated) {
     if (iface != "org.freedesktop.login1.Session") return;
-    if (changed.contains("LockedHint")) m_logind = changed.value("LockedHint").toBool();
+    if (changed.contains("LockedHint")) set(m_logind, changed.value("LockedHint").toBool());
     else if (invalidated.contains("LockedHint")) ask_locked_hint();
 }
 
@@ -94,5 +98,6 @@ struct SessionLock::Impl {
 SessionLock::SessionLock() : m_impl(std::make_unique<Impl>()) {}
 SessionLock::~SessionLock() = default;
 bool SessionLock::locked() const { return m_impl->watch.locked(); }
+void SessionLock::on_change(std::function<void()> changed) { m_impl->watch.on_change = std::move(changed); }
 
 } // namespace nv::platform

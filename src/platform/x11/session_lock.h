@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <atomic>
+#include <functional>
 
 namespace nv::platform::x11 {
 
@@ -14,6 +15,7 @@ class LockWatch : public QObject {
 public:
     explicit LockWatch(QObject* parent = nullptr);
     bool locked() const { return m_saver || m_logind; }
+    std::function<void()> on_change;
 
 private slots:
     void saver_changed(bool active);
@@ -23,6 +25,7 @@ private:
     void ask_saver();
     void ask_logind();
     void ask_locked_hint();
+    void set(std::atomic<bool>& which, bool value);
 
     std::atomic<bool> m_saver{false};
     std::atomic<bool> m_logind{false};
