@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,25 +49,6 @@ std::string suite_failure(const std::string& err, const std::string& staged_dir)
     for (size_t at; !staged_dir.empty() && (at = text.find(staged_dir)) != std::string::npos;)
         text.replace(at, staged_dir.size(), "…");
     return text;
-}
-
-// The fixed places of the office suite; the search path is never consulted.
-std::vector<std::string> suite_candidates(const Env& env)
-{
-    if (env.office_suites) return *env.office_suites;
-#ifdef _WIN32
-    return {"C:\\Program Files\\LibreOffice\\program\\soffice.exe",
-            "C:\\Program Files (x86)\\LibreOffice\\program\\soffice.exe"};
-#endif
-    std::vector<std::string> list{"/usr/lib/libreoffice/program/soffice"};
-    glob_t g{};
-    if (::glob("/opt/libreoffice*/program/soffice", 0, nullptr, &g) == 0) {
-        std::vector<std::string> opt(g.gl_pathv, g.gl_pathv + g.gl_pathc);
-        std::sort(opt.begin(), opt.end());
-        list.insert(list.end(), opt.begin(), opt.end());
-    }
-    ::globfree(&g);
-    return list;
 }
 
 struct TempFolder {
@@ -137,8 +117,9 @@ void tool_doc2pdf(const ToolInput& job, ToolReport& out)
             check_document(path);
             target = output_path(path, "", "pdf");
             bool done = false;
-            for (const auto& soffice : suite_candidates(job.env)) {
-                if (!exists(soffice)) continue;
+            for (const auto& soffice : job.env.office_suites ? *job.env.office_suites : os::office_suite_places()) {
+                // a folder named like the program is no program
+                if (!exists(soffice) || os::is_directory(soffice)) continue;
                 if (convert_with(soffice, path, target, job.env, job.stop)) {
                     done = true;
                     break;

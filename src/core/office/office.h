@@ -21,7 +21,7 @@ struct Env {
     std::string program_dir;  // the helper executable lives beside the program
     // Helper executable; "" = program_dir + "/nookvale-imaging".
     std::string helper;
-    // Office suite candidates tried in order; unset = the fixed list of the platform.
+    // Office suite candidates tried in order; unset = os::office_suite_places().
     std::optional<std::vector<std::string>> office_suites;
     // Parent of the tools' temporary folders; "" = the user's temporary folder.
     std::string temp_dir;

@@ -42,4 +42,8 @@ struct ProcessResult {
 // system looks up.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// The office suite's converter at its fixed install places, in the order to try them; the
+// search path is never consulted, so a program of the same name elsewhere is never run.
+std::vector<std::string> office_suite_places();
+
 } // namespace nv::os

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -95,7 +97,7 @@ TEST(DocToPdf, EmptyOrBrokenDocumentsFailAsDamaged)
 
 struct SuiteCase {
     const char* name;
-    const char* body;      // "" = the candidate does not exist
+    const char* body;      // "" = the candidate does not exist, "@folder" = a folder of its name
     const char* reason;
 };
 
@@ -109,7 +111,13 @@ TEST_P(Suite, FailsTheFileAndStillConvertsText)
     Env env;
     env.temp_dir = tmp.path();
     env.suite_timeout_s = 1;
-    env.office_suites = std::vector<std::string>{*c.body ? script(dir, "soffice", c.body) : dir / "absent/soffice"};
+    std::string candidate = dir / "absent/soffice";
+    if (std::string(c.body) == "@folder") {
+        std::filesystem::create_directories(candidate = dir / "soffice");
+    } else if (*c.body) {
+        candidate = script(dir, "soffice", c.body);
+    }
+    env.office_suites = std::vector<std::string>{candidate};
     test::write_bytes(dir / "letter.doc", "whatever");
     test::write_bytes(dir / "report.txt", "report\n");
     json r = office("doc2pdf", {dir / "letter.doc", dir / "report.txt"}, "", "", env);
@@ -122,6 +130,7 @@ TEST_P(Suite, FailsTheFileAndStillConvertsText)
 
 INSTANTIATE_TEST_SUITE_P(Table, Suite, ::testing::Values(
     SuiteCase{"missing", "", kNoConverter},
+    SuiteCase{"a folder", "@folder", kNoConverter},
     SuiteCase{"writes nothing", "exit 0", kNoConverter},
     SuiteCase{"cannot load", "echo 'Error: source file could not be loaded' >&2; exit 1", kDamaged},
     SuiteCase{"cannot load, ends with 0", "echo 'Error: source file could not be loaded' >&2; exit 0", kDamaged},

@@ -1,6 +1,7 @@
 #include "os/process.h"
 
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -185,6 +186,18 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     ::kill(-pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return r;
+}
+
+std::vector<std::string> office_suite_places() {
+    std::vector<std::string> list{"/usr/lib/libreoffice/program/soffice"};
+    glob_t g{};
+    if (::glob("/opt/libreoffice*/program/soffice", 0, nullptr, &g) == 0) {
+        std::vector<std::string> opt(g.gl_pathv, g.gl_pathv + g.gl_pathc);
+        std::sort(opt.begin(), opt.end());
+        list.insert(list.end(), opt.begin(), opt.end());
+    }
+    ::globfree(&g);
+    return list;
 }
 
 } // namespace nv::os

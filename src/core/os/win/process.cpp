@@ -206,4 +206,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return r;
 }
 
+std::vector<std::string> office_suite_places() {
+    return {"C:\\Program Files\\LibreOffice\\program\\soffice.exe",
+            "C:\\Program Files (x86)\\LibreOffice\\program\\soffice.exe"};
+}
+
 } // namespace nv::os
