@@ -1,6 +1,7 @@
 #include "watcher.h"
 
 #include <chrono>
+#include <optional>
 
 #include "visibility.h"
 
@@ -35,12 +36,19 @@ void Watcher::run() {
     const auto first = steady_clock::now() + seconds(4);
     for (auto now = steady_clock::now(); now < first && !m_stop; now = steady_clock::now())
         m_probe->wait(duration_cast<milliseconds>(first - now) + milliseconds(1));
+    // The window in front as last seen, and whether the platform reported a change since.
+    std::optional<visibility::ActiveWindow> seen;
+    bool stale = true;
     while (!m_stop) {
-        // The window in front only when its answer can matter: hiding on and the session open.
-        visibility::watch_round(m_ctx, m_session_lock->locked(), [this] { return m_probe->look().active; });
-        // The rest hour ends by the clock, which sends nothing: keep the 4-s rounds while resting.
-        // The longest wait is a safety net for a change the platform did not report.
-        m_probe->wait(m_ctx.state.rest_until.load() != 0 ? seconds(4) : seconds(30));
+        // Asked only when the answer can matter (hiding on, the session open) and may differ.
+        visibility::watch_round(m_ctx, m_session_lock->locked(), [&] {
+            if (stale) seen = m_probe->look().active;
+            stale = false;
+            return seen;
+        });
+        // The rest hour ends by the clock, which sends nothing: 4-s rounds while resting. A rest
+        // started while we wait is seen at the latest wait's end.
+        if (m_probe->wait(m_ctx.state.rest_until.load() != 0 ? seconds(4) : seconds(30))) stale = true;
     }
 }
 

@@ -67,6 +67,16 @@ test('the window in front growing to full screen hides the ball; the marker file
     await waitFor('hidden again without it', () => !x.visible(), { timeout: 9000 });
     x.run('xdotool', ['windowunmap', win.id]);
     await waitFor('shown when it goes', () => x.visible(), { timeout: 9000 });
+    // the window watched before is destroyed, then a full-screen one comes to the front
+    const big = await openWindow([0, 0, 1920, 1080]);
+    try {
+      win.close();
+      await new Promise((r) => setTimeout(r, 500));
+      setActive(big.id);
+      await waitFor('hidden behind the next one', () => !x.visible(), { timeout: 9000 });
+    } finally {
+      big.close();
+    }
   } finally {
     win.close();
     await app.stop();

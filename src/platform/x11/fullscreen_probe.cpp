@@ -30,8 +30,7 @@ int quiet_errors(Display*, XErrorEvent*) {
 }
 
 // Any type: tools that set these by hand do not always say XA_WINDOW or XA_ATOM.
-std::vector<unsigned long> property(Display* dpy, Window w, const char* name) {
-    Atom prop = XInternAtom(dpy, name, False);
+std::vector<unsigned long> property(Display* dpy, Window w, Atom prop) {
     Atom actual;
     int format;
     unsigned long n = 0, left = 0;
@@ -86,7 +85,7 @@ struct FullscreenProbe::Impl {
     Display* dpy = nullptr;
     unsigned long own = 0;
     Window watched = 0;  // the window in front, whose changes we asked to hear
-    Atom active_atom = 0, state_atom = 0, type_atom = 0;
+    Atom active_atom = 0, state_atom = 0, type_atom = 0, desktop_atom = 0, dock_atom = 0;
     int rr_event = -1;  // RandR's first event number, -1 without RandR
     int inotify = -1;
     std::string marker_name;
@@ -165,6 +164,8 @@ FullscreenProbe::FullscreenProbe(NativeWindow own_window, std::string marker_fil
         m.active_atom = XInternAtom(m.dpy, "_NET_ACTIVE_WINDOW", False);
         m.state_atom = XInternAtom(m.dpy, "_NET_WM_STATE", False);
         m.type_atom = XInternAtom(m.dpy, "_NET_WM_WINDOW_TYPE", False);
+        m.desktop_atom = XInternAtom(m.dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+        m.dock_atom = XInternAtom(m.dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
         XSelectInput(m.dpy, root, PropertyChangeMask);
         int error_base = 0;
         if (XRRQueryExtension(m.dpy, &m.rr_event, &error_base)) {
@@ -234,27 +235,27 @@ visibility::Probe FullscreenProbe::look() {
     visibility::Probe p;
     if (!dpy) return p;
     Window root = DefaultRootWindow(dpy);
-    auto active = property(dpy, root, "_NET_ACTIVE_WINDOW");
+    auto active = property(dpy, root, m_impl->active_atom);
     if (active.empty() || active[0] == 0) return p;
     Window w = active[0];
     visibility::ActiveWindow a;
     if (w == own) a.kind = visibility::WindowKind::Own;
 
-    g_x_error = false;
     if (w != m_impl->watched) {
         // Hear when the window in front moves, resizes, maps, goes or changes its state.
         if (m_impl->watched) XSelectInput(dpy, m_impl->watched, NoEventMask);
         XSelectInput(dpy, w, StructureNotifyMask | PropertyChangeMask);
         m_impl->watched = w;
+        XSync(dpy, False);  // the old window may be gone: its error comes now, not in the checks below
     }
+    g_x_error = false;
     XWindowAttributes attr{};
     if (!XGetWindowAttributes(dpy, w, &attr) || g_x_error) {
         return p;  // gone: nothing in front
     }
     a.visible = attr.map_state == IsViewable;
-    Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
-    for (unsigned long t : property(dpy, w, "_NET_WM_WINDOW_TYPE")) {
+    const Atom desktop = m_impl->desktop_atom, dock = m_impl->dock_atom;
+    for (unsigned long t : property(dpy, w, m_impl->type_atom)) {
         if (t == desktop && a.kind == visibility::WindowKind::Normal) a.kind = visibility::WindowKind::Desktop;
         if (t == dock && a.kind == visibility::WindowKind::Normal) a.kind = visibility::WindowKind::Dock;
     }
