@@ -92,6 +92,8 @@ public:
         (void)output;
         return false;
     }
+    // Where received files go: the system's Downloads folder for this user.
+    virtual std::string downloads_folder(const std::string& home);
 };
 
 } // namespace nv

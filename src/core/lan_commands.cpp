@@ -7,7 +7,7 @@ namespace nv::lan {
 
 std::string fetch_for_page(Context& c, const std::string& link) {
     return fetch(
-        link, c.paths.home,
+        link, c.desktop.downloads_folder(c.paths.home),
         [&c](std::uint64_t got, std::uint64_t total) {
             c.desktop.send_event("lan-progress", nlohmann::json::array({got, total}));
         },

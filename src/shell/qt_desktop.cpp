@@ -115,6 +115,8 @@ void QtDesktop::reveal_in_file_manager(const std::string& path, bool is_folder) 
 bool QtDesktop::autostart_enabled() { return platform::autostart_enabled(m_config_dir); }
 
 // The same time bound as the office suite's conversion.
+std::string QtDesktop::downloads_folder(const std::string& home) { return platform::downloads_folder(home); }
+
 bool QtDesktop::word_to_pdf(const std::string& input, const std::string& output) {
     return platform::word_to_pdf(input, output, 180).kind == platform::WordOutcome::Kind::Done;
 }

@@ -44,6 +44,7 @@ public:
     bool autostart_enabled() override;
     std::optional<std::string> set_autostart(bool on) override;
     bool word_to_pdf(const std::string& input, const std::string& output) override;
+    std::string downloads_folder(const std::string& home) override;
     void send_event(const std::string& event, const nlohmann::json& payload) override;
     // Cut short once the program is closing, so waiting workers end quickly.
     void sleep_ms(unsigned ms) override;

@@ -46,7 +46,7 @@ std::vector<Address> addresses_of(const Link& link) {
     return found;
 }
 
-std::string receive(Socket& conn, const Link& link, const std::string& home, const Progress& progress,
+std::string receive(Socket& conn, const Link& link, const std::string& folder, const Progress& progress,
                     const std::function<void(const std::string&)>& reveal, const FetchLimits& limits) {
     std::string request = "GET /" + request_target(link.path) + " HTTP/1.1\r\nHost: " +
                           link.host + ":" + std::to_string(link.port) + "\r\n" +
@@ -99,7 +99,6 @@ std::string receive(Socket& conn, const Link& link, const std::string& home, con
             form = FrameForm::Ordered;
     }
 
-    std::string folder = downloads_folder(home);
     StagedFile staged(folder);
     Gcm gcm(link.key);
     std::uint64_t got = receive_frames(in, gcm, total, staged, progress, form);
@@ -119,7 +118,7 @@ std::string receive(Socket& conn, const Link& link, const std::string& home, con
 
 } // namespace
 
-std::string fetch(const std::string& text, const std::string& home, const Progress& progress,
+std::string fetch(const std::string& text, const std::string& folder, const Progress& progress,
                   const std::function<void(const std::string&)>& reveal, const FetchLimits& limits) {
     Link link = parse_link(text);
     FetchSlot slot;
@@ -134,7 +133,7 @@ std::string fetch(const std::string& text, const std::string& home, const Progre
     }
     OpenFetch open(conn.fd());
     try {
-        return receive(conn, link, home, progress, reveal, limits);
+        return receive(conn, link, folder, progress, reveal, limits);
     } catch (const Stalled&) {
         throw Failure("对面没动静了，已经停掉");
     }

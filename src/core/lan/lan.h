@@ -24,9 +24,9 @@ struct FetchLimits {
     Pace pace{std::chrono::milliseconds(30000), 4096};
 };
 
-// lan_fetch: fetches, decrypts and saves into the Downloads folder under home;
+// lan_fetch: fetches, decrypts and saves into `folder` (the user's Downloads) under a free name;
 // answers the saved path. Throws Failure.
-std::string fetch(const std::string& link, const std::string& home, const Progress& progress,
+std::string fetch(const std::string& link, const std::string& folder, const Progress& progress,
                   const std::function<void(const std::string&)>& reveal, const FetchLimits& limits = {});
 
 // At quit: cuts running fetches (their partial files go) and the listener's connections.

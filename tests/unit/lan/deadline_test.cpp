@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "lan/lan.h"
+#include "lan/saved_name.h"
 #include "support.h"
 
 namespace nv::lan {
@@ -29,7 +30,7 @@ Attempt attempt(const TempHome& home, const std::string& link) {
     auto start = std::chrono::steady_clock::now();
     std::string outcome = "(saved)";
     try {
-        fetch(link, home.home(), nullptr, nullptr, quick());
+        fetch(link, downloads_folder(home.home()), nullptr, nullptr, quick());
     } catch (const Failure& f) {
         outcome = f.what();
     }

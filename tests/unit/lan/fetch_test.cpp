@@ -3,6 +3,7 @@
 #include "desk_state.h"
 #include "failure.h"
 #include "lan/lan.h"
+#include "lan/saved_name.h"
 #include "support.h"
 
 namespace nv::lan {
@@ -19,7 +20,7 @@ struct Fetched {
 Fetched fetch_into(const TempHome& home, const std::string& link) {
     Fetched f;
     f.path = fetch(
-        link, home.home(), [&](std::uint64_t got, std::uint64_t total) { f.progress.emplace_back(got, total); },
+        link, downloads_folder(home.home()), [&](std::uint64_t got, std::uint64_t total) { f.progress.emplace_back(got, total); },
         [&](const std::string& p) { f.revealed.push_back(p); });
     return f;
 }

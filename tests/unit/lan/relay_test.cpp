@@ -4,6 +4,7 @@
 
 #include "failure.h"
 #include "lan/lan.h"
+#include "lan/saved_name.h"
 #include "support.h"
 
 namespace nv::lan {
@@ -108,7 +109,7 @@ TEST_P(Relayed, FramesOutOfTheirOrderNeverMakeAFile) {
     });
     std::string outcome = "(saved)";
     try {
-        auto path = fetch(relay.link(shared), dst.home(), nullptr, nullptr);
+        auto path = fetch(relay.link(shared), downloads_folder(dst.home()), nullptr, nullptr);
         EXPECT_TRUE(read_file(path) == pattern(kSize));  // not printed: megabytes
     } catch (const Failure& f) {
         outcome = f.what();

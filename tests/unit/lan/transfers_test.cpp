@@ -7,6 +7,7 @@
 
 #include "failure.h"
 #include "lan/lan.h"
+#include "lan/saved_name.h"
 #include "lan/transfers.h"
 #include "support.h"
 
@@ -32,7 +33,7 @@ mode_t mode_of(const std::string& path) {
 std::future<std::string> fetch_later(const TempHome& home, const std::string& link) {
     return std::async(std::launch::async, [&home, link] {
         try {
-            fetch(link, home.home(), nullptr, nullptr);
+            fetch(link, downloads_folder(home.home()), nullptr, nullptr);
             return std::string("(saved)");
         } catch (const Failure& f) {
             return std::string(f.what());
