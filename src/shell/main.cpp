@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
         auto* profile = new QWebEngineProfile("nookvale", &app);
         if (paths.data_dir) {
             profile->setPersistentStoragePath(QString::fromStdString(*paths.data_dir + "/WebView"));
-            profile->setCachePath(QString::fromStdString(*paths.data_dir + "/WebView/cache"));
         }
+        // The pages come from inside the program: a disk cache would only add a thread's work.
+        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         profile->installUrlSchemeHandler(shell::kScheme, new shell::SchemeHandler(profile));
         profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
 
