@@ -4,7 +4,10 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <cstdlib>
 #include <memory>
 
@@ -41,12 +44,34 @@ Paths resolve_paths() {
     return p;
 }
 
+// A shader cache on disk keeps a thread waking every 30 s, for a page that compiles its few
+// shaders in no time. The engine takes its switches from the environment when that is set (and
+// then ignores the arguments), else from the arguments after --webEngineArgs.
+std::vector<char*> engine_args(int argc, char** argv) {
+    static char kSwitch[] = "--disable-gpu-shader-disk-cache";
+    static char kMarker[] = "--webEngineArgs";
+    std::vector<char*> args(argv, argv + argc);
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains(kSwitch)) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " " + kSwitch);
+    } else {
+        if (std::find_if(args.begin(), args.end(), [](const char* a) { return std::strcmp(a, kMarker) == 0; }) ==
+            args.end())
+            args.push_back(kMarker);
+        args.push_back(kSwitch);
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     shell::begin_startup_guard();
     shell::SchemeHandler::register_scheme();
-    QApplication app(argc, argv);
+    std::vector<char*> args = engine_args(argc, argv);
+    int args_count = int(args.size()) - 1;
+    QApplication app(args_count, args.data());
     QApplication::setApplicationName(app::kName);
     QApplication::setApplicationVersion(app::kVersion);
     QApplication::setQuitOnLastWindowClosed(false);

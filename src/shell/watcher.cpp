@@ -47,8 +47,8 @@ void Watcher::run() {
             return seen;
         });
         // The rest hour ends by the clock, which sends nothing: 4-s rounds while resting. A rest
-        // started while we wait is seen at the latest wait's end.
-        if (m_probe->wait(m_ctx.state.rest_until.load() != 0 ? seconds(4) : seconds(30))) stale = true;
+        // started while we wait is seen at the latest wait's end, long before the hour is over.
+        if (m_probe->wait(m_ctx.state.rest_until.load() != 0 ? seconds(4) : seconds(60))) stale = true;
     }
 }
 

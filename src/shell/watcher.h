@@ -11,7 +11,7 @@ namespace nv::shell {
 // The end of the rest hour, the marker file and the full-screen test. The first round comes 4 s
 // after start-up; after that a round runs when the platform says something changed (on X11: the
 // window in front, its geometry or state, the monitors, the marker file, the session lock), every
-// 4 s while resting, and at the latest every 30 s; the window in front is asked again only after
+// 4 s while resting, and at the latest every 60 s; the window in front is asked again only after
 // a reported change. Create it on the GUI thread: the session lock it reads follows the buses'
 // signals there.
 class Watcher : public QThread {

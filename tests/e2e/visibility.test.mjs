@@ -49,7 +49,7 @@ test('a full-screen window in front hides the ball within a round; leaving shows
 });
 
 // The watcher hears of these changes instead of polling for them: each is answered well inside
-// a round, and none would be before its 30-s safety wait ran out.
+// a round, and none would be before its 60-s safety wait ran out.
 test('the window in front growing to full screen hides the ball; the marker file shows it, its removal hides it', async () => {
   const app = await startApp(x);
   const win = await openWindow([0, 0, 800, 600]);
