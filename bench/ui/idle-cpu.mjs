@@ -4,7 +4,8 @@
 // and by wake-ups, and what the page side did (callbacks, sockets, animations); nothing passes or fails.
 // usage: node --experimental-websocket bench/ui/idle-cpu.mjs
 // env: NV_BIN (the program), NV_BARE (bench_bare_page), NV_IDLE_SECONDS (measured window, 60),
-//      NV_IDLE_SETTLE (quiet time before measuring the program, 65: the animations rest after 60),
+//      NV_IDLE_SETTLE (quiet time before measuring the program, 65: the animations rest after 60;
+//      then up to 120 s more until the page says it rests),
 //      NV_IDLE_ACTIVE (0: leave _NET_ACTIVE_WINDOW unset), NV_IDLE_TOP (threads listed, 5)
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -179,6 +180,10 @@ async function ours(x, park, still) {
   const resting = () => app.cdp.eval(`document.body.classList.contains('idle')`).catch(() => 'n/a');
   const row = async (name) => {
     await sleep(SETTLE * 1000);
+    // A message from the server during the quiet minute starts it again: measure a resting page,
+    // waiting at most two more minutes for it.
+    for (let i = 0; i < 120 && (await resting()) !== true; i++) await sleep(1000);
+    await sleep(2000);
     const m = await measure(app.proc.pid, still.pid, [app.cdp, still.cdp]);
     rows.push([name, m, await resting()]);
     console.error(`  measured: ${name}`);
