@@ -3,6 +3,7 @@
 #include "child.h"
 #include "failure.h"
 #include "lan/lan.h"
+#include "lan/saved_name.h"
 #include "support.h"
 
 namespace nv::lan {
@@ -35,7 +36,7 @@ TEST_P(OldServerToOurFetcher, SavesEveryByte) {
     TempHome src, dst;
     OldServer peer(make_file(src.home(), "f", size));
     std::pair<std::uint64_t, std::uint64_t> last;
-    auto path = fetch(peer.link(), dst.home(), [&](std::uint64_t got, std::uint64_t total) { last = {got, total}; },
+    auto path = fetch(peer.link(), downloads_folder(dst.home()), [&](std::uint64_t got, std::uint64_t total) { last = {got, total}; },
                       nullptr);
     EXPECT_EQ(read_file(path), pattern(size));
     EXPECT_EQ(path, dst.downloads() + "/" + token_of(peer.link()));
@@ -59,7 +60,7 @@ TEST(OldServerToOurFetcherFailures, UnknownTokenAndWrongKeyLeaveNothing) {
     };
     for (const auto& [l, text] : cases) {
         try {
-            fetch(l, dst.home(), nullptr, nullptr);
+            fetch(l, downloads_folder(dst.home()), nullptr, nullptr);
             ADD_FAILURE() << l;
         } catch (const Failure& f) {
             EXPECT_EQ(f.what(), text);
