@@ -486,3 +486,23 @@ test('the stored token goes only to the server that issued it', async () => {
     await B.close();
   }
 });
+
+test('a token the web park gives for one server is not kept for the server switched to during the probe', async () => {
+  const A = await fakeServer();
+  const B = await fakeServer();
+  const page = await openPage(browser, ui.url, { server: A.url, answers: { probe_token: 'TA' }, delay: { probe_token: 2500 } });
+  const closePage = keep(() => page.ctx.close());
+  await waitFor(() => calls(page, ['probe_token']).then((c) => c.length === 1));
+  assert.equal((await calls(page, ['probe_token']))[0].args.server, A.url);
+  await S(page, (m, u) => { m.state.setServer(u); m.net.restartSocket(); }, B.url);
+  assert.equal((await calls(page, ['probe_token']))[0].done, undefined, 'switched while the probe runs');
+  await waitFor(() => calls(page, ['probe_token']).then((c) => c[0].done));
+  await sleep(400);
+  assert.deepEqual([...A.sent('login'), ...B.sent('login')], []);
+  assert.notEqual(await page.evaluate(() => localStorage.getItem('nookvale_token')), '"TA"');
+  assert.equal(await S(page, (m) => m.state.tokenForServer()), null);
+  assert.deepEqual(page.errors, []);
+  await closePage();
+  await A.close();
+  await B.close();
+});

@@ -1,5 +1,5 @@
 // What the page does with each message from the server, and the social actions of the user.
-import { S, LS, server, storeToken, idMap } from './state.js';
+import { S, LS, server, storeToken, idMap, originOf } from './state.js';
 import { invoke } from './bridge.js';
 import { send, dropSocket, restartSocket } from './net.js';
 import { toast, ping } from './notify.js';
@@ -23,13 +23,18 @@ export function saveTokenToWeb(tk) {
   invoke('save_token', { server: server(), token: tk }).catch(() => {});
 }
 
+// The web park's token for the server in use when the probe starts. The probe can take seconds:
+// when the server was changed meanwhile, the answer belongs to the old one and is dropped.
 export async function probeToken() {
+  const base = server();
+  let t;
   try {
-    const t = await invoke('probe_token', { server: server() });
-    return typeof t === 'string' && t ? t : null;
+    t = await invoke('probe_token', { server: base });
   } catch (e) {
     return null;
   }
+  if (typeof t !== 'string' || !t) return null;
+  return originOf(server()) === originOf(base) ? t : null;
 }
 
 function keepToken(tk) {
@@ -175,13 +180,17 @@ export function handle(o) {
 }
 
 // ---- whispers ----
+// True when the whisper went out (and is drawn as sent).
 export function whisperTo(id, text) {
-  if (!id || !text) return;
-  if (S.blocked.has(id)) { toast('你把 TA 拉黑了，先解除才能发消息'); return; }
-  if (!send({ t: 'whisper', to: id, text })) return;
+  if (!id || !text) return false;
+  // the server would refuse it: a line drawn as sent would be a lie
+  if (!S.me) { toast('先登录才能这样做'); return false; }
+  if (S.blocked.has(id)) { toast('你把 TA 拉黑了，先解除才能发消息'); return false; }
+  if (!send({ t: 'whisper', to: id, text })) return false;
   const at = Date.now();
   pushDM(id, { id: 'me' + at, from: 'me', name: '我', text, at, mine: true });
   refreshWhisper();
+  return true;
 }
 
 // ---- account ----
