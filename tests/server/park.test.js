@@ -11,7 +11,8 @@ import { startBots, BOT_REPLY } from '../../server/lib/bots.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let park;
-before(async () => { park = createPark({ port: 0, quiet: true }); await park.listen(); });
+// many accounts from one address here: registration is not what this file throttles
+before(async () => { park = createPark({ port: 0, quiet: true, limits: { register: { burst: 1000 } } }); await park.listen(); });
 after(async () => { await park.close(); });
 
 class Client {
@@ -393,7 +394,7 @@ test('command line: options, errors, port 0 prints the port, bots fill the floor
   assert.equal(parseArgs(['--port', '0', '--bots', '3']).bots, 3);
   for (const bad of [['--port'], ['--port', 'x'], ['--bots', '-1'], ['--what']]) assert.throws(() => parseArgs(bad));
 
-  const child = spawn(process.execPath, [path.join(here, '../../server/park.js'), '--port', '0', '--bots', '4', '--quiet'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.execPath, [path.join(here, '../../server/park.js'), '--port', '0', '--bots', '4', '--quiet', '--memory'], { stdio: ['ignore', 'pipe', 'pipe'] });
   try {
     const port = await new Promise((resolve, reject) => {
       let out = '';
