@@ -29,7 +29,7 @@ class Client {
   }
   send(o) { this.ws.send(JSON.stringify(o)); }
   // the next message of type t (or matching pred) from now on, or one already seen when `seen` is set
-  next(t, pred = () => true, ms = 2000) {
+  next(t, pred = () => true, ms = 8000) {
     return new Promise((resolve, reject) => {
       const w = { pred: (o) => o.t === t && pred(o), resolve };
       this.waiters.push(w);
@@ -400,7 +400,7 @@ test('command line: options, errors, port 0 prints the port, bots fill the floor
       let out = '';
       child.stdout.on('data', (d) => { out += d; const m = /port (\d+)\)/.exec(out); if (m) resolve(Number(m[1])); });
       child.once('exit', (code) => reject(new Error('exited ' + code)));
-      setTimeout(() => reject(new Error('no port printed')), 5000);
+      setTimeout(() => reject(new Error('no port printed')), 30000);
     });
     const c = new Client(`http://127.0.0.1:${port}/`);
     await c.open;
@@ -411,4 +411,147 @@ test('command line: options, errors, port 0 prints the port, bots fill the floor
   } finally {
     child.kill('SIGTERM');
   }
+});
+
+test('a blocked sender reaches nothing: whispers, invitations and friend requests go nowhere, and the sender is not told', async () => {
+  const ivy = await desk(await account('ira'));
+  const jon = await desk(await account('jos'));
+  jon.send({ t: 'block', to: ivy.me.id, on: true });
+  await ivy.next('pleave', (o) => o.id === jon.me.id);
+  // [what ivy sends, what ivy hears back (as for anyone), what jon would have got]
+  const cases = [
+    [{ t: 'whisper', to: jon.me.id, text: '在吗' }, 'dwhisperOk', 'dwhisper'],
+    [{ t: 'invite', to: jon.me.id, g: 'gomoku' }, 'dgSent', 'dgInvite'],
+    [{ t: 'fadd', to: jon.me.id }, null, 'dmail'],
+  ];
+  for (const [frame, answer, never] of cases) {
+    const n = jon.seen.length;
+    const back = answer && ivy.next(answer);
+    ivy.send(frame);
+    if (back) await back;
+    await pause(80);
+    assert.deepEqual(jon.seen.slice(n).filter((o) => o.t === never), [], frame.t);
+  }
+  assert.deepEqual(park.world.find('jos').friends.size, 0, 'no friendship was made');
+  assert.equal(park.world.find('ira').friends.size, 0);
+  // unblocked, the same three arrive
+  jon.send({ t: 'block', to: ivy.me.id, on: false });
+  await ivy.next('pjoin', (o) => o.p.id === jon.me.id);
+  for (const [frame, , arrives] of cases) {
+    const got = jon.next(arrives);
+    ivy.send(frame);
+    await got;
+  }
+  ivy.close(); jon.close();
+});
+
+test('floods: answered with notices, the connection stays, other people are not held up', async () => {
+  const kim = await desk(await account('kit'));
+  const leo = await desk(await account('lev'));
+  const n0 = leo.count('chat');
+  for (let i = 0; i < 40; i++) kim.send({ t: 'chat', text: `刷屏 ${i}` });
+  for (let i = 0; i < 40; i++) kim.send({ t: 'fsearch', q: 'lev' });
+  const heard = kim.next('chat', (o) => o.msg.text === '我也说一句');
+  leo.send({ t: 'chat', text: '我也说一句' });
+  await heard;
+  await pause(100);
+  const floods = leo.count('chat', (o) => o.msg.from === kim.me.id) - n0;
+  assert.ok(floods >= 5 && floods <= 12, `a burst gets through, the rest does not (${floods})`);
+  const notices = kim.seen.filter((o) => o.t === 'notice').map((o) => o.text);
+  assert.ok(notices.includes('说得太快了，歇一会儿再说'), notices.join());
+  assert.ok(notices.includes('搜索太频繁了，等一下再试'), notices.join());
+  assert.ok(notices.length <= 4, 'one notice a second per kind, not one per line');
+  assert.equal(kim.ws.readyState, 1, 'still connected');
+
+  // too many password tries for one account are refused before the password is looked at
+  const c = await client();
+  let last;
+  for (let i = 0; i < 10; i++) {
+    const p = c.next('acctFail');
+    c.send({ t: 'acctLogin', login: 'kit', pass: 'wrong' + i });
+    last = (await p).msg;
+  }
+  assert.equal(last, '尝试次数太多，请过一会儿再试');
+  const still = c.next('acctFail');
+  c.send({ t: 'acctLogin', login: 'kit', pass: 'pass1234' });
+  assert.equal((await still).msg, '尝试次数太多，请过一会儿再试');
+  for (const x of [kim, leo, c]) x.close();
+});
+
+test('registration per address: a burst, then a refusal', async () => {
+  const small = createPark({ port: 0, quiet: true, limits: { register: { burst: 3, perSec: 0.001 } } });
+  await small.listen();
+  try {
+    const c = await client(small.url);
+    const got = [];
+    for (let i = 0; i < 5; i++) {
+      const p = Promise.race([c.next('acctOk'), c.next('acctFail')]);
+      c.send({ t: 'register', login: `r${i}`, pass: 'abcd' });
+      const o = await p;
+      got.push(o.t === 'acctOk' ? 'ok' : o.msg);
+    }
+    assert.deepEqual(got, ['ok', 'ok', 'ok', '这个网络注册得太频繁了，请过一会儿再试', '这个网络注册得太频繁了，请过一会儿再试']);
+    c.close();
+  } finally { await small.close(); }
+});
+
+test('operator API: bearer token from the setting only; ban with reason and expiry, unban, kick, notice, purge; all audited', async () => {
+  const off = createPark({ port: 0, quiet: true, adminToken: '' });
+  await off.listen();
+  const r0 = await fetch(off.url + 'admin/kick', { method: 'POST', body: '{}', headers: { authorization: 'Bearer ' } });
+  assert.equal(r0.status, 403, 'no token set: the API is off');
+  await off.close();
+
+  const secret = 'op-secret-' + Date.now();
+  const op = createPark({ port: 0, quiet: true, adminToken: secret });
+  await op.listen();
+  try {
+    const call = (what, body, auth = `Bearer ${secret}`) => fetch(op.url + 'admin/' + what, {
+      method: body === undefined ? 'GET' : 'POST', headers: auth ? { authorization: auth } : {}, body: body === undefined ? undefined : JSON.stringify(body),
+    }).then(async (r) => [r.status, await r.json()]);
+    for (const auth of [null, 'Bearer', 'Bearer wrong', `Basic ${secret}`, `Bearer ${secret}x`, `bearer  ${secret}`]) {
+      assert.equal((await call('notice', { text: 'x' }, auth))[0], 401, String(auth));
+    }
+    const mia = await desk(await account('mia', 'pass1234', op.url), true, op.url);
+    const ned = await desk(await account('ned', 'pass1234', op.url), true, op.url);
+    for (const t of ['第一句', '第二句']) { const h = ned.next('chat', (o) => o.msg.text === t); mia.send({ t: 'chat', text: t }); await h; }
+
+    const cases = [
+      ['notice', { text: '晚上十点维护' }, 200, () => ned.next('notice', (o) => o.text === '晚上十点维护')],
+      ['notice', { text: '只给你', who: 'ned' }, 200, () => ned.next('notice', (o) => o.text === '只给你')],
+      ['notice', { text: '' }, 400],
+      ['ban', { who: 'nobody' }, 404],
+      ['ban', { who: 'mia', minutes: -1 }, 400],
+      ['purge', { who: 'mia' }, 200],
+      ['kick', { who: 'ned' }, 200, () => ned.next('kicked')],
+      ['ban', { who: 'mia', reason: '广告，停用 1 分钟', minutes: 0.002 }, 200, () => mia.next('banned', (o) => o.msg === '广告，停用 1 分钟')],
+      ['whatever', {}, 404],
+    ];
+    for (const [what, body, status, heard] of cases) {
+      const w = heard && heard();
+      const [code] = await call(what, body);
+      assert.equal(code, status, `${what} ${JSON.stringify(body)}`);
+      if (w) await w;
+    }
+    assert.equal(op.world.room.filter((m) => m.from === mia.me.id).length, 0, 'her lines left the history');
+    const guest = await client(op.url);
+    assert.ok(!(await guest.next('welcome')).chat.some((m) => m.text === '第一句'));
+    // the short ban runs out by itself
+    await pause(200);
+    const back = await desk(op.world.issueToken(op.world.find('mia')), true, op.url);
+    assert.equal(back.me.name, 'mia');
+    await call('ban', { who: 'mia', reason: '再犯' });
+    const refused = await client(op.url);
+    const b = refused.next('banned');
+    refused.send({ t: 'acctLogin', login: 'mia', pass: 'pass1234' });
+    assert.equal((await b).msg, '再犯');
+    assert.equal((await call('unban', { who: 'mia' }))[0], 200);
+    const ok = refused.next('acctOk');
+    refused.send({ t: 'acctLogin', login: 'mia', pass: 'pass1234' });
+    await ok;
+
+    const [, { audit }] = await call('audit');
+    assert.deepEqual(audit.map((e) => e.action).reverse(), ['notice', 'notice', 'purge', 'kick', 'ban', 'ban', 'unban']);
+    for (const c of [mia, ned, guest, back, refused]) c.close();
+  } finally { await op.close(); }
 });

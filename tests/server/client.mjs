@@ -1,0 +1,80 @@
+// A protocol client and a park started as its own process, for the durable and multi-process tests.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import WebSocket from '../../server/node_modules/ws/wrapper.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const PARK = path.join(here, '../../server/park.js');
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class Client {
+  constructor(url) {
+    this.seen = [];
+    this.waiters = [];
+    this.ws = new WebSocket(url.replace(/^http/, 'ws'));
+    this.ws.on('message', (d) => {
+      const o = JSON.parse(String(d));
+      this.seen.push(o);
+      this.waiters = this.waiters.filter((w) => !(w.pred(o) && (w.resolve(o), true)));
+    });
+    this.closed = new Promise((r) => this.ws.once('close', (code) => r(code)));
+    this.open = new Promise((r, j) => { this.ws.once('open', r); this.ws.once('error', j); });
+  }
+  send(o) { this.ws.send(JSON.stringify(o)); }
+  next(t, pred = () => true, ms = 10000) {
+    return new Promise((resolve, reject) => {
+      const w = { pred: (o) => o.t === t && pred(o), resolve };
+      this.waiters.push(w);
+      setTimeout(() => { this.waiters = this.waiters.filter((x) => x !== w); reject(new Error(`no ${t} within ${ms} ms`)); }, ms);
+    });
+  }
+  count(t, pred = () => true) { return this.seen.filter((o) => o.t === t && pred(o)).length; }
+  close() { this.ws.terminate(); }
+}
+
+export async function client(base) { const c = new Client(base); await c.open; return c; }
+
+export async function register(base, login, pass = 'pass1234') {
+  const c = await client(base);
+  const ok = c.next('acctOk');
+  c.send({ t: 'register', login, pass });
+  const { token } = await ok;
+  c.close();
+  return token;
+}
+
+export async function login(base, token, desk = true) {
+  const c = await client(base);
+  const w = c.next('welcome', (o) => !!o.me);
+  c.send({ t: 'login', token, desk });
+  c.welcome = await w;
+  c.me = c.welcome.me;
+  return c;
+}
+
+// node server/park.js with these options; resolves once the first line names the port.
+export function startPark(args, env = {}) {
+  const child = spawn(process.execPath, [PARK, '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const exited = new Promise((r) => child.once('exit', (code, sig) => r(code ?? sig)));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error("no port printed: " + err)); }, 40000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /port (\d+)\)/.exec(out.split('\n')[0]);
+      if (!m || resolve.done) return;
+      resolve.done = true;
+      clearTimeout(timer);
+      const port = Number(m[1]);
+      resolve({
+        child, port, url: `http://127.0.0.1:${port}/`, exited,
+        get out() { return out; }, get err() { return err; },
+        kill(sig = 'SIGTERM') { try { child.kill(sig); } catch { /* gone */ } return exited; },
+      });
+    });
+    child.once('exit', (code) => { if (!resolve.done) { clearTimeout(timer); reject(new Error(`park exited ${code}: ${err}`)); } });
+  });
+}
