@@ -49,6 +49,18 @@ function testHook(world, url, res) {
     case '/_test/kick':
       if (!who) return sendJson(res, 404, { error: 'no such account' });
       world.kick(who); return sendJson(res, 200, { ok: true });
+    case '/_test/accounts': {
+      // many accounts at once with a token each, for load tests; no password, so no hashing
+      const n = Number(q.get('n'));
+      const prefix = (q.get('prefix') || 'load').replace(/[^a-z0-9]/gi, '').slice(0, 12) || 'load';
+      if (!Number.isInteger(n) || n < 1 || n > 20000) return sendJson(res, 400, { error: 'n must be 1..20000' });
+      const tokens = [];
+      for (let i = 0; i < n; i++) {
+        const login = `${prefix}${i}`;
+        tokens.push(world.issueToken(world.find(login) || world.createAccount(login, null)));
+      }
+      return sendJson(res, 200, { tokens });
+    }
     case '/_test/state':
       return sendJson(res, 200, {
         online: world.players(),
