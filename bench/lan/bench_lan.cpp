@@ -224,7 +224,7 @@ Framing framing_cpu_per_gib(std::uint64_t bytes, nv::lan::FrameForm form) {
         Repeat plain(part);
         wire.reset();
         double t0 = thread_cpu();
-        nv::lan::send_frames(plain, gcm, wire, form);
+        nv::lan::send_frames(plain, gcm, wire, form, part);
         f.send += thread_cpu() - t0;
         nv::lan::BufferedReader in(wire);
         Discard out;

@@ -63,7 +63,7 @@ test('a file shared in one LAN sheet arrives through the LAN sheet of another pr
       const t = await text(sender, '#sheet .link:not(.off)');
       return t && t.startsWith('http://') ? t : null;
     });
-    assert.match(link, /^http:\/\/[\d.]+:\d+\/[0-9a-f]{32}#k=[0-9a-f]{64}$/);
+    assert.match(link, /^http:\/\/[\d.]+:\d+\/f3\/[0-9a-f]{32}#k=[0-9a-f]{64}$/);
     assert.equal(await text(sender, '#sheet .ln .st'), '季度报告 v2.bin · 12.0 MB');
     assert.equal(await status(sender), '链接已复制，直接发给朋友就行。');
     assert.equal(await sender.cdp.eval(`document.querySelector('#sheet [data-act="copy"]').disabled`), false);
@@ -95,15 +95,15 @@ test('a file shared in one LAN sheet arrives through the LAN sheet of another pr
       const s = await status(receiver);
       return s && /^(收好了|没成)/.test(s) ? s : null;
     }, { timeout: 60000 });
-    // the link names the file only by its token, and so does the saved copy
-    const token = new URL(local).pathname.slice(1);
-    assert.equal(done, '收好了：' + token + '\n已经在资源管理器里定位。');
+    // the saved copy keeps the name the sender shared it under
+    const name = '季度报告 v2.bin';
+    assert.equal(done, '收好了：' + name + '\n已经在资源管理器里定位。');
     assert.equal(await receiver.cdp.eval(`document.querySelector('#sheet .bar2 i').style.width`), '100%');
     const fills = await receiver.cdp.eval('window.__fills');
     const between = fills.filter((w) => w !== '0%' && w !== '100%');
     assert.ok(between.length >= 1, `the bar moved on its way: ${fills.join(' ')}`);
-    assert.deepEqual(readdirSync(join(receiver.home, 'Downloads')), [token]);
-    assert.ok(readFileSync(join(receiver.home, 'Downloads', token)).equals(data));
+    assert.deepEqual(readdirSync(join(receiver.home, 'Downloads')), [name]);
+    assert.ok(readFileSync(join(receiver.home, 'Downloads', name)).equals(data));
     await shot('lan-03-receiver-done');
   } finally {
     await receiver?.stop();

@@ -69,6 +69,25 @@ TEST(OldServerToOurFetcherFailures, UnknownTokenAndWrongKeyLeaveNothing) {
     }
 }
 
+// A relay that adds a range to the request gets a tail of the file from a first-form server
+// that honours ranges; the answer says so, and the fetcher, which never asked for one, refuses it.
+TEST(OldServerToOurFetcherFailures, RangeAddedOnTheWayIsRefused) {
+    TempHome src, dst;
+    OldServer peer(make_file(src.home(), "f", 5000));
+    Relay relay(
+        std::stoi(peer.link().substr(peer.link().rfind(':') + 1)), [](std::string&, Relay::Frames&) {},
+        [](std::string& r) { r.insert(r.find("\r\n") + 2, "Range: bytes=41-\r\n"); });
+    try {
+        fetch(relay.link(peer.link()), downloads_folder(dst.home()), nullptr, nullptr);
+        ADD_FAILURE() << "saved";
+    } catch (const Failure& f) {
+        EXPECT_STREQ(f.what(), "对面给的不是整个文件");
+    }
+    EXPECT_TRUE(dst.listing().empty());
+}
+
+// Our links carry a mark before the token; the old fetcher takes them as they are and gets the
+// first form, whatever the link says.
 class OurServerToOldFetcher : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(OurServerToOldFetcher, GetsTheFirstFormByteForByte) {

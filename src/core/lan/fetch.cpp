@@ -3,6 +3,7 @@
 #include "lan/lan.h"
 #include "lan/link.h"
 #include "lan/saved_name.h"
+#include "lan/sealed_name.h"
 #include "lan/socket.h"
 #include "lan/staged_file.h"
 #include "text/ascii.h"
@@ -15,6 +16,8 @@ namespace {
 
 // A response head longer than this is not from a share server.
 constexpr std::size_t kMaxResponseHead = 65536;
+
+const std::string kTampered = "对面的回话被人改过，没有收";
 
 // Bytes that would end or split the request line travel percent-encoded.
 std::string request_target(std::string_view path) {
@@ -77,6 +80,8 @@ std::string receive(Socket& conn, const Link& link, const std::string& folder, c
     std::uint64_t total = 0;
     // A server that does not know the ordered form answers without the line and sends Plain.
     FrameForm form = FrameForm::Plain;
+    bool partial = false;
+    std::optional<std::string> sealed_name;
     std::size_t budget = kMaxResponseHead - status.size();
     for (;;) {
         std::string line;
@@ -95,18 +100,37 @@ std::string receive(Socket& conn, const Link& link, const std::string& folder, c
             colon == std::string::npos ? std::string_view() : text::trim(std::string_view(line).substr(colon + 1));
         if (name == "content-length")
             total = text::parse_u64(value).value_or(0);
+        else if (name == "content-range")
+            partial = true;
         else if (name == kOrderedHeaderName && value == kOrderedHeaderValue)
             form = FrameForm::Ordered;
+        else if (name == kNameHeaderName)
+            sealed_name = std::string(value);
+    }
+    // We never ask for a range: a part of the file saved as the file would be a lie.
+    if (partial) throw Failure("对面给的不是整个文件");
+
+    Gcm gcm(link.key);
+    std::string saved_name;
+    if (form == FrameForm::Ordered) {
+        // The size is sealed into every frame; a share is never empty.
+        if (total == 0 || !sealed_name) throw Failure(kTampered);
+        auto name = open_name(gcm, *sealed_name, total);
+        if (!name) throw Failure("解密失败，可能链接不完整");
+        saved_name = safe_name(text::utf8_lossy(*name));
+    } else {
+        // Our own shares speak the ordered form; an answer in the first one was made so on the way.
+        if (link.ordered) throw Failure(kTampered);
+        saved_name = file_name_for(link.path);
     }
 
     StagedFile staged(folder);
-    Gcm gcm(link.key);
     std::uint64_t got = receive_frames(in, gcm, total, staged, progress, form);
     if (got == 0) throw Failure("没收到内容");
     // A stream that stops short of what the peer announced is a broken transfer, not a file.
     if (total > 0 && got < total) throw Failure("收了一半断了：对面提前断开了");
 
-    std::string saved = staged.commit(folder, file_name_for(link.path));
+    std::string saved = staged.commit(folder, saved_name);
     if (reveal) {
         try {
             reveal(saved);

@@ -59,15 +59,16 @@ nlohmann::json share(DeskState& state, const std::string& path) {
     std::uint8_t token_bytes[16];
     Share entry;
     entry.path = path;
+    entry.name = name_of(path);
     entry.size = st->size;
     random_bytes(token_bytes, sizeof token_bytes);
     random_bytes(entry.key.data(), entry.key.size());
     std::string token = text::to_hex(token_bytes, sizeof token_bytes);
     Key key = entry.key;
+    std::string name = entry.name;
     state.shares.insert(token, std::move(entry));
 
-    return nlohmann::json::array(
-        {name_of(path), make_link(lan_address(), state.lan_port, token, key), st->size});
+    return nlohmann::json::array({name, make_link(lan_address(), state.lan_port, token, key), st->size});
 }
 
 void stop_transfers() {

@@ -90,6 +90,9 @@ Link parse_link(std::string_view text) {
         host_port = s.substr(0, slash);
         link.path = std::string(s.substr(slash + 1));
     }
+    std::string_view bare = link.path;
+    while (!bare.empty() && bare.front() == '/') bare.remove_prefix(1);
+    link.ordered = bare.substr(0, kOrderedLinkMark.size()) == kOrderedLinkMark;
 
     std::string_view host = host_port;
     if (auto colon = host_port.rfind(':'); colon != std::string_view::npos) {
@@ -111,7 +114,7 @@ Link parse_link(std::string_view text) {
 
 std::string make_link(const std::string& address, std::uint16_t port, const std::string& token,
                       const Key& key) {
-    return "http://" + address + ":" + std::to_string(port) + "/" + token +
+    return "http://" + address + ":" + std::to_string(port) + "/" + std::string(kOrderedLinkMark) + token +
            "#k=" + text::to_hex(key.data(), key.size());
 }
 

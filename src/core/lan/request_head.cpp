@@ -62,6 +62,7 @@ Request parse_request_head(std::string_view head) {
     std::string_view target = pieces[1];
     target = target.substr(0, target.find('?'));
     while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+    if (target.substr(0, kOrderedLinkMark.size()) == kOrderedLinkMark) target.remove_prefix(kOrderedLinkMark.size());
     bool shaped = target.size() == 32;
     for (char c : target) shaped = shaped && is_hex(c);
     if (!shaped) {
@@ -70,33 +71,26 @@ Request parse_request_head(std::string_view head) {
     }
     r.token = std::string(target);
 
-    for (auto line : lines) {
+    for (auto line : lines)
         if (asks_for_ordered(line)) r.form = FrameForm::Ordered;
-        if (text::lower_ascii(line.substr(0, 6)) != "range:") continue;
-        auto value = text::trim(line.substr(6));
-        if (value.rfind("bytes=", 0) != 0) continue;
-        auto dash = value.find('-');
-        if (dash == std::string_view::npos) continue;
-        r.start = text::parse_u64(text::trim(value.substr(6, dash - 6))).value_or(0);
-    }
     return r;
 }
 
-std::string response_head(std::uint64_t size, std::uint64_t start, FrameForm form) {
+std::string response_head(std::uint64_t size, FrameForm form, std::string_view sealed_name) {
     std::string h = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
-    h += "Content-Length: " + std::to_string(size - start) + "\r\n";
-    if (start > 0) {
-        h += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(size - 1) +
-             "/" + std::to_string(size) + "\r\n";
+    h += "Content-Length: " + std::to_string(size) + "\r\n";
+    if (form == FrameForm::Ordered) {
+        h += kOrderedHeaderLine;
+        h += "Nookvale-Name: ";
+        h += sealed_name;
+        h += "\r\n";
     }
-    if (form == FrameForm::Ordered) h += kOrderedHeaderLine;
     h += "Connection: close\r\n\r\n";
     return h;
 }
 
 std::string error_response(int status) {
     const char* text = status == 404   ? "404 Not Found"
-                       : status == 416 ? "416 Range Not Satisfiable"
                        : status == 503 ? "503 Service Unavailable"
                                        : "400 Bad Request";
     return std::string("HTTP/1.1 ") + text + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -5,6 +5,7 @@
 
 #include "lan/frames.h"
 #include "lan/io.h"
+#include "lan/link.h"
 
 namespace nv::lan {
 
@@ -22,16 +23,18 @@ HeadRead read_request_head(BufferedReader& in, std::string& head);
 struct Request {
     int status = 200;  // 400 or 404 when the request cannot be served
     std::string token;
-    std::uint64_t start = 0;  // from a Range header, 0 without one
     FrameForm form = FrameForm::Plain;  // Ordered when the fetcher asked for it
 };
 
+// A Range header is ignored: every answer is the whole file from byte 0, so nobody between the
+// two sides can make the fetcher save a tail as the file.
 Request parse_request_head(std::string_view head);
 
-// The head of a served file, byte for byte; an Ordered body says so in one more line.
-std::string response_head(std::uint64_t size, std::uint64_t start,
-                          FrameForm form = FrameForm::Plain);
-// 400, 404, 416 or 503 with an empty body.
+// The head of a served file, byte for byte; an Ordered body says so in one more line and
+// carries the sealed name in another.
+std::string response_head(std::uint64_t size, FrameForm form = FrameForm::Plain,
+                          std::string_view sealed_name = {});
+// 400, 404 or 503 with an empty body.
 std::string error_response(int status);
 
 } // namespace nv::lan

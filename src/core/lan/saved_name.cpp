@@ -34,11 +34,41 @@ std::string without_hidden(std::string_view s) {
     return out;
 }
 
+// At most limit bytes of s, not ending inside a UTF-8 sequence.
+std::string_view cut_at(std::string_view s, std::size_t limit) {
+    if (s.size() <= limit) return s;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
+std::string fitted(std::string_view name, std::size_t limit) {
+    if (name.size() <= limit) return std::string(name);
+    auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && name.size() - dot < limit) {
+        auto ext = name.substr(dot);
+        auto stem = cut_at(name.substr(0, dot), limit - ext.size());
+        if (!stem.empty()) return std::string(stem) + std::string(ext);
+    }
+    // An extension that leaves no room for a stem is not one worth keeping.
+    return std::string(cut_at(name, limit));
+}
+
 } // namespace
+
+std::string name_to_try(std::string_view name, int n) {
+    if (n <= 1) return fitted(name, kMaxNameBytes);
+    std::size_t room = (" (" + std::to_string(n) + ")").size();
+    return counted_name(fitted(name, kMaxNameBytes - room), n);
+}
 
 std::string file_name_for(std::string_view path) {
     auto slash = path.rfind('/');
-    std::string name = without_hidden(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return safe_name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string safe_name(std::string_view given) {
+    std::string name = without_hidden(given);
     for (auto& c : name) {
         auto u = static_cast<unsigned char>(c);
         if (u < 32 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '_';

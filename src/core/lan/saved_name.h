@@ -4,9 +4,19 @@
 
 namespace nv::lan {
 
-// The saved file's name: the last '/' piece of the link's path with characters that are
-// not allowed in file names replaced by '_'; "收到的文件" when nothing usable is left.
+// A name the sender gave, made safe to save: separators, reserved and control characters
+// become '_', direction controls and DEL go; "收到的文件" when nothing usable is left.
+std::string safe_name(std::string_view name);
+
+// The saved file's name for a link: the safe form of the last '/' piece of its path.
 std::string file_name_for(std::string_view path);
+
+// The longest file name most file systems take, in bytes (UTF-8 on disk, or UTF-16 units).
+constexpr std::size_t kMaxNameBytes = 255;
+
+// The n-th name to try for a safe name (1: the name itself, then "stem (n).ext"), shortened
+// before its extension at a character boundary so that it fits kMaxNameBytes.
+std::string name_to_try(std::string_view name, int n);
 
 // home/Downloads when that folder exists, else home ("." when home is empty).
 std::string downloads_folder(const std::string& home);

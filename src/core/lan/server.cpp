@@ -2,6 +2,7 @@
 
 #include "lan/frames.h"
 #include "lan/request_head.h"
+#include "lan/sealed_name.h"
 #include "os/files.h"
 
 namespace nv::lan {
@@ -90,11 +91,11 @@ void Server::accept_loop() {
         bool full;
         {
             std::lock_guard lock(m_lock);
-            full = static_cast<int>(m_open.size()) >= m_options.max_connections ||
-                   m_per_address[from] >= m_options.per_address;
+            full = !admit(from);
             if (!full) {
-                m_open.emplace(fd, from);
+                m_open.emplace(fd, Open{from, m_accepted++});
                 ++m_per_address[from];
+                ++m_places;
             }
         }
         if (full) {
@@ -141,12 +142,52 @@ void Server::finished(std::uintptr_t fd) {
     forget(fd);
 }
 
+bool Server::admit(const std::string& from) {
+    auto held = [this](const std::string& a) {
+        auto it = m_per_address.find(a);
+        return it == m_per_address.end() ? 0 : it->second;
+    };
+    const int mine = held(from);
+    if (mine >= m_options.per_address) return false;
+    if (m_places < m_options.max_connections) return true;
+    Open* victim = nullptr;
+    std::uintptr_t victim_fd = 0;
+    int most = 0;
+    for (auto& [fd, c] : m_open) {
+        if (c.sending || c.evicted) continue;
+        int n = held(c.from);
+        if (n > most || (n == most && victim && c.order < victim->order)) {
+            victim = &c;
+            victim_fd = fd;
+            most = n;
+        }
+    }
+    if (!victim || most < mine + 2) return false;
+    // Its thread sees the connection end and leaves; the place is free from now on.
+    victim->evicted = true;
+    if (--m_per_address[victim->from] == 0) m_per_address.erase(victim->from);
+    --m_places;
+    os::shutdown_socket(victim_fd);
+    return true;
+}
+
 void Server::forget(std::uintptr_t fd) {
     auto it = m_open.find(fd);
     if (it == m_open.end()) return;
-    if (--m_per_address[it->second] == 0) m_per_address.erase(it->second);
+    if (!it->second.evicted) {
+        if (--m_per_address[it->second.from] == 0) m_per_address.erase(it->second.from);
+        --m_places;
+    }
     m_open.erase(it);
     if (m_open.empty()) m_idle.notify_all();
+}
+
+bool Server::keep(std::uintptr_t fd) {
+    std::lock_guard lock(m_lock);
+    auto it = m_open.find(fd);
+    if (it == m_open.end() || it->second.evicted) return false;
+    it->second.sending = true;
+    return true;
 }
 
 void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
@@ -158,26 +199,26 @@ void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
         std::string head;
         auto read = read_request_head(reader, head);
         if (read == HeadRead::Ended) throw IoError("ended");
-        Request req = read == HeadRead::TooLarge ? Request{400, {}, 0} : parse_request_head(head);
+        Request req = read == HeadRead::TooLarge ? Request{400, {}} : parse_request_head(head);
         std::optional<Share> share;
         if (req.status == 200) {
             share = m_table.find(req.token);
             if (!share) req.status = 404;
-            else if (req.start >= share->size) req.status = 416;
         }
         if (req.status != 200) {
             send_text(c, error_response(req.status));
             linger(c, source);
-        } else {
+        } else if (keep(fd)) {
             os::InputFile file;
             os::OsError e;
-            if (!file.open(share->path, &e) || (req.start > 0 && !file.seek(req.start, &e))) throw IoError(e.text);
+            if (!file.open(share->path, &e)) throw IoError(e.text);
+            Gcm gcm(share->key);
             PacedSink out(c, m_options.send_pace);
-            std::string head = response_head(share->size, req.start, req.form);
+            std::string sealed = req.form == FrameForm::Ordered ? seal_name(gcm, share->name, share->size) : "";
+            std::string head = response_head(share->size, req.form, sealed);
             out.write_all(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
             FileSource plain(file);
-            Gcm gcm(share->key);
-            send_frames(plain, gcm, out, req.form);
+            send_frames(plain, gcm, out, req.form, share->size);
         }
     } catch (const std::exception&) {
         // Failures here have nobody to tell: the connection just closes.

@@ -10,6 +10,7 @@ namespace nv::lan {
 
 struct Share {
     std::string path;
+    std::string name;  // as lan_share answered it; sent sealed to Ordered fetchers
     std::uint64_t size = 0;
     std::array<std::uint8_t, 32> key{};
 };

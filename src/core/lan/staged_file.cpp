@@ -26,7 +26,7 @@ void StagedFile::write_all(const std::uint8_t* buf, std::size_t n) {
 std::string StagedFile::commit(const std::string& folder, const std::string& name) {
     // 1 stands for the name itself; the counter runs from 2.
     for (int n = 1; n <= 999; ++n) {
-        std::string target = folder + "/" + (n == 1 ? name : counted_name(name, n));
+        std::string target = folder + "/" + name_to_try(name, n);
         os::OsError e;
         switch (m_file.link_as(target, &e)) {
         case os::RenameResult::Renamed: return target;

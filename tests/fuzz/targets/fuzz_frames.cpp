@@ -16,15 +16,17 @@ public:
 
 // First byte: piece size of the stream; second: bit 0 whether a genuine frame made from the rest
 // comes first, so the reader also gets past valid frames into damaged ones; bit 1 the ordered
-// form (that frame sealed as frame 0, marked last by bit 2).
+// form (that frame sealed as frame 0 of a file of its own size, marked last by bit 2); bit 3 an
+// announced total of that size, so the limit on what a sender may stream is reached too.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const auto form = (data[1] & 2) ? nv::lan::FrameForm::Ordered : nv::lan::FrameForm::Plain;
-    const auto aad = nv::lan::frame_aad(0, (data[1] & 4) != 0);
+    const std::size_t n = std::min<std::size_t>(size - 2, 64) + 1;
+    const std::uint64_t total = (data[1] & 8) ? n : 0;
+    const auto aad = nv::lan::frame_aad(0, 0, n, (data[1] & 4) != 0);
     nv::lan::Key key{};
     std::string stream;
     if (data[1] & 1) {
-        std::size_t n = std::min<std::size_t>(size - 2, 64) + 1;
         std::string plain(reinterpret_cast<const char*>(data + 2), n - 1);
         plain.push_back('x');
         std::string frame(4 + 12 + n + 16, '\0');
@@ -45,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CountingSink sink;
     std::uint64_t last = 0;
     try {
-        auto got = nv::lan::receive_frames(reader, gcm, 0, sink,
+        auto got = nv::lan::receive_frames(reader, gcm, total, sink,
                                            [&](std::uint64_t g, std::uint64_t) { last = g; }, form);
-        if (got != sink.bytes || last != got) std::abort();
+        if (got != sink.bytes || last != got || (total > 0 && got > total)) std::abort();
     } catch (const nv::Failure&) {
     }
     return 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "desk_state.h"
 #include "failure.h"
 #include "lan/lan.h"
@@ -48,7 +50,7 @@ TEST_F(Fetch, RoundTripsKeepEveryByte) {
     for (std::size_t size : {std::size_t{1}, std::size_t{1048576}, std::size_t{2621440}}) {
         auto link = shared_link(make_file(m_src.home(), "f" + std::to_string(size), size));
         auto f = fetch_into(m_dst, link);
-        EXPECT_EQ(f.path, m_dst.downloads() + "/" + token_of(link));
+        EXPECT_EQ(f.path, m_dst.downloads() + "/f" + std::to_string(size));
         EXPECT_EQ(read_file(f.path), pattern(size)) << size;
         EXPECT_EQ(f.revealed, std::vector<std::string>{f.path});
         EXPECT_EQ(f.progress.back(), std::make_pair(std::uint64_t{size}, std::uint64_t{size}));
@@ -73,13 +75,37 @@ TEST_F(Fetch, TwoSharesOfOneFileAreIndependent) {
 }
 
 TEST_F(Fetch, RepeatedFetchesTakeCountedNames) {
-    auto link = shared_link(make_file(m_src.home(), "f", 300));
-    auto t = token_of(link);
+    auto link = shared_link(make_file(m_src.home(), "report.pdf", 300));
     auto d = m_dst.downloads() + "/";
-    EXPECT_EQ(fetch_into(m_dst, link).path, d + t);
-    EXPECT_EQ(fetch_into(m_dst, link).path, d + t + " (2)");
-    EXPECT_EQ(fetch_into(m_dst, link).path, d + t + " (3)");
-    EXPECT_EQ(m_dst.listing(), (std::vector<std::string>{t, t + " (2)", t + " (3)"}));
+    EXPECT_EQ(fetch_into(m_dst, link).path, d + "report.pdf");
+    EXPECT_EQ(fetch_into(m_dst, link).path, d + "report (2).pdf");
+    EXPECT_EQ(fetch_into(m_dst, link).path, d + "report (3).pdf");
+    EXPECT_EQ(m_dst.listing(), (std::vector<std::string>{"report (2).pdf", "report (3).pdf", "report.pdf"}));
+}
+
+// The share's name is its size's at share time: a file that grew since sends only that many
+// bytes, one that shrank is a broken transfer.
+TEST_F(Fetch, FileChangedAfterSharing) {
+    const std::pair<std::size_t, std::string> cases[] = {
+        {1500, "(saved)"},
+        {700, "收了一半断了：对面提前断开了"},
+    };
+    for (const auto& [now, outcome] : cases) {
+        TempHome dst;
+        auto path = make_file(m_src.home(), "changing", 1000);
+        auto link = shared_link(path);
+        make_file(m_src.home(), "changing", now);
+        EXPECT_EQ(failure_of(dst, link), outcome) << now;
+        if (outcome == "(saved)") EXPECT_EQ(read_file(dst.downloads() + "/changing"), pattern(1000));
+        else EXPECT_TRUE(dst.listing().empty());
+    }
+}
+
+TEST_F(Fetch, LongestNamesAreShortenedBeforeTheExtension) {
+    std::string name = std::string(251, 'n') + ".txt";
+    auto link = shared_link(make_file(m_src.home(), name, 10));
+    EXPECT_EQ(fs::path(fetch_into(m_dst, link).path).filename(), name);
+    EXPECT_EQ(fs::path(fetch_into(m_dst, link).path).filename(), std::string(247, 'n') + " (2).txt");
 }
 
 TEST_F(Fetch, WithoutDownloadsTheHomeFolderIsUsed) {
@@ -128,6 +154,8 @@ struct PeerCase {
     std::string answer;
     std::string outcome;  // failure text, or "(saved)"
     std::string saved = {};
+    std::string path = "dir/file.txt";
+    std::string saved_as = "file.txt";
 };
 
 Key fixed_key() {
@@ -146,17 +174,24 @@ std::string tampered(std::string frame) {
     return frame;
 }
 
+std::string ordered(const std::vector<std::string>& pieces, const std::string& name = "sent.txt") {
+    return ordered_answer(fixed_key(), name, pieces);
+}
+
+// The head an ordered answer of size bytes has, with no body.
+std::string ordered_head(std::size_t size) { return split_response(ordered({std::string(size, 'x')})).head; }
+
 class Peers : public testing::TestWithParam<PeerCase> {};
 
 TEST_P(Peers, Outcome) {
     const auto& c = GetParam();
     TempHome home;
     FakePeer peer(c.answer);
-    auto link = peer.link("dir/file.txt", fixed_key());
+    auto link = peer.link(c.path, fixed_key());
     EXPECT_EQ(failure_of(home, link), c.outcome);
     if (c.outcome == "(saved)") {
-        EXPECT_EQ(home.listing(), std::vector<std::string>{"file.txt"});
-        EXPECT_EQ(read_file(home.downloads() + "/file.txt"), c.saved);
+        EXPECT_EQ(home.listing(), std::vector<std::string>{c.saved_as});
+        EXPECT_EQ(read_file(home.downloads() + "/" + c.saved_as), c.saved);
     } else {
         EXPECT_TRUE(home.listing().empty()) << home.listing().front();
     }
@@ -165,11 +200,8 @@ TEST_P(Peers, Outcome) {
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
 const std::string kCut = "收了一半断了：对面提前断开了";
 const std::string kBadFrame = "数据包不对，可能链接不完整";
-const std::string kOrdered = "HTTP/1.1 200 OK\r\nNookvale-Frames: 2\r\n\r\n";
-
-std::string ordered(std::uint64_t index, const std::string& plain, bool last) {
-    return seal_ordered_frame(fixed_key(), plain, index, last);
-}
+const std::string kTampered = "对面的回话被人改过，没有收";
+const std::string kBadTag = "解密失败，可能链接不完整";
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, Peers,
@@ -178,9 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"two_frames_no_length", "HTTP/1.0 200 OK\n\n" + seal_frame(fixed_key(), "ab") +
                      seal_frame(fixed_key(), "cd"), "(saved)", "abcd"},
         PeerCase{"more_than_announced", "HTTP/1.1 200 OK\r\ncontent-length: +3\r\n\r\n" +
-                     seal_frame(fixed_key(), "hello"), "(saved)", "hello"},
+                     seal_frame(fixed_key(), "hello"), "对面发来的比说好的多，已经停掉"},
         PeerCase{"partial_length_after_last_frame", kOk + seal_frame(fixed_key(), pattern(1000)) + "\0\0",
                  "(saved)", pattern(1000)},
+        // We never ask for a range, so an answer that says it is one is not the file.
+        PeerCase{"content_range", "HTTP/1.1 200 OK\r\nContent-Length: 959\r\nContent-Range: bytes 41-999/1000\r\n\r\n" +
+                     seal_frame(fixed_key(), pattern(959, 41)), "对面给的不是整个文件"},
         PeerCase{"not_found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
                  "对面没给文件（HTTP/1.1 404 Not Found）"},
         PeerCase{"silent", "", "对面太忙或者文件不在了"},
@@ -197,25 +232,92 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"good_then_tampered", kOk + seal_frame(fixed_key(), pattern(500)) +
                      tampered(seal_frame(fixed_key(), pattern(500))), "解密失败，可能链接不完整"},
         PeerCase{"head_only", kOk, "没收到内容"},
-        PeerCase{"ordered_two_frames", kOrdered + ordered(0, "ab", false) + ordered(1, "cd", true), "(saved)",
-                 "abcd"},
-        PeerCase{"ordered_empty_last_frame", kOrdered + ordered(0, "ab", false) + ordered(1, "", true), "(saved)",
-                 "ab"},
-        PeerCase{"ordered_cut_inside_a_length", kOrdered + ordered(0, "ab", false) + std::string(2, '\0'), kCut},
-        PeerCase{"ordered_first_form_frames", kOrdered + seal_frame(fixed_key(), "ab"), "解密失败，可能链接不完整"},
-        PeerCase{"ordered_head_only", kOrdered, "没收到内容"},
+        PeerCase{"ordered_two_frames", ordered({"ab", "cd"}), "(saved)", "abcd", "dir/file.txt", "sent.txt"},
+        PeerCase{"ordered_to_a_marked_link", ordered({"ab", "cd"}), "(saved)", "abcd", "f3/file.txt", "sent.txt"},
+        PeerCase{"ordered_empty_last_frame", ordered({"ab", ""}), "(saved)", "ab", "dir/file.txt", "sent.txt"},
+        PeerCase{"ordered_cut_inside_a_length", ordered({"ab", "cd"}).substr(0, ordered({"ab", "cd"}).size() - 34) +
+                     std::string(2, '\0'), kCut},
+        PeerCase{"ordered_cut_between_frames", ordered({"ab", "cd"}).substr(0, ordered({"ab", "cd"}).size() - 34),
+                 kBadTag},
+        PeerCase{"ordered_first_form_frames", ordered_head(2) + seal_frame(fixed_key(), "ab"), kBadTag},
+        // What a server that honoured "Range: bytes=41-" would send: sealed from byte 41 of 100.
+        PeerCase{"ordered_from_byte_41",
+                 ordered_head(59) + seal_ordered_frame(fixed_key(), pattern(59, 41), 0, 41, 100, true), kBadTag},
+        PeerCase{"ordered_without_length", "HTTP/1.1 200 OK\r\nNookvale-Frames: 3\r\n\r\n" + seal_frame(fixed_key(), "ab"),
+                 kTampered},
+        PeerCase{"ordered_without_name",
+                 "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nNookvale-Frames: 3\r\n\r\n" +
+                     seal_ordered_frame(fixed_key(), "ab", 0, 0, 2, true),
+                 kTampered},
+        PeerCase{"ordered_name_not_hex", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nNookvale-Frames: 3\r\nNookvale-Name: zz\r\n\r\n",
+                 kBadTag},
+        PeerCase{"ordered_head_only", ordered_head(2), "没收到内容"},
+        // A link of ours says its share speaks the ordered form: the first form is a downgrade.
+        PeerCase{"first_form_to_a_marked_link", kOk + seal_frame(fixed_key(), pattern(1000)), kTampered, {},
+                 "f3/0123456789abcdef0123456789abcdef"},
         PeerCase{"endless_status", std::string(70000, 'a'), "对面没回话：回话太长"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(FetchProgress, NeverAboveTheAnnouncedTotal) {
+// A sender that announced 10 bytes and goes on streaming valid frames is stopped at the first
+// frame past them; nothing is kept and the bar never passes the announced total.
+TEST(FetchLimit, StreamLongerThanAnnouncedIsRefused) {
     TempHome home;
-    FakePeer peer("HTTP/1.1 200 OK\r\nContent-Length: 600000\r\n\r\n" +
-                  seal_frame(fixed_key(), pattern(1048576)) + seal_frame(fixed_key(), "tail"));
-    auto f = fetch_into(home, peer.link("grown", fixed_key()));
-    ASSERT_FALSE(f.progress.empty());
-    for (auto [got, total] : f.progress) EXPECT_LE(got, total);
-    EXPECT_EQ(f.progress.back(), std::make_pair(std::uint64_t{600000}, std::uint64_t{600000}));
-    EXPECT_EQ(read_file(f.path).size(), 1048580u);
+    std::atomic<std::size_t> sent{0};
+    FakePeer peer([&](Socket& c) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+        c.send_all(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+        std::string frame = seal_frame(fixed_key(), pattern(1048576));
+        for (int i = 0; i < 400; ++i) {  // 400 MiB unless the fetcher stops reading
+            c.send_all(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+            sent += frame.size();
+        }
+    });
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    try {
+        fetch(peer.link("big", fixed_key()), downloads_folder(home.home()),
+              [&](std::uint64_t got, std::uint64_t total) { progress.emplace_back(got, total); }, nullptr);
+        ADD_FAILURE() << "saved";
+    } catch (const Failure& f) {
+        EXPECT_STREQ(f.what(), "对面发来的比说好的多，已经停掉");
+    }
+    EXPECT_TRUE(home.listing().empty());
+    for (auto [got, total] : progress) EXPECT_LE(got, total);
+    EXPECT_LT(sent.load(), std::size_t{64} << 20);
+}
+
+// Names the sender gives are made safe and short enough before anything is saved.
+TEST(SavedNames, SenderNamesAreMadeSafe) {
+    std::string chinese;
+    for (int i = 0; i < 100; ++i) chinese += "汉";
+    const std::pair<std::string, std::string> cases[] = {
+        {"报告 2026.pdf", "报告 2026.pdf"},
+        {"../../.bashrc", ".._.._.bashrc"},
+        {"a\\b:c*?.txt", "a_b_c__.txt"},
+        {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+        {std::string("x\x01\x7fy.bin", 8), "x_y.bin"},
+        {"..", "收到的文件"},
+        {"", "收到的文件"},
+        {std::string(300, 'a') + ".tar.gz", std::string(252, 'a') + ".gz"},
+        {chinese + ".txt", chinese.substr(0, 83 * 3) + ".txt"},
+        {"\xff\xfe.txt", "\ufffd\ufffd.txt"},
+    };
+    for (const auto& [given, saved] : cases) {
+        TempHome home;
+        FakePeer peer(ordered({"data"}, given));
+        auto f = fetch_into(home, peer.link("f3/0123456789abcdef0123456789abcdef", fixed_key()));
+        EXPECT_EQ(fs::path(f.path).filename().string(), saved) << given;
+        EXPECT_EQ(read_file(f.path), "data");
+    }
+}
+
+// A first-form link's last path piece over the longest name is shortened, not refused after
+// the whole transfer.
+TEST(SavedNames, LongPathPieceIsShortened) {
+    TempHome home;
+    FakePeer peer(kOk + seal_frame(fixed_key(), pattern(1000)));
+    auto f = fetch_into(home, peer.link(std::string(300, 'p') + ".jpg", fixed_key()));
+    EXPECT_EQ(fs::path(f.path).filename().string(), std::string(251, 'p') + ".jpg");
+    EXPECT_EQ(read_file(f.path), pattern(1000));
 }
 
 TEST(RequestLine, PathIsSentAsWrittenButCannotSplitTheLine) {
@@ -240,7 +342,7 @@ TEST(RequestLine, PathIsSentAsWrittenButCannotSplitTheLine) {
     auto f = fetch_into(home, link);
     peer.join();
     EXPECT_EQ(seen, "GET /a%20b%0D%0AX:%201?q HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nNookvale-Frames: 2\r\nConnection: close\r\n\r\n");
+                        "\r\nNookvale-Frames: 3\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(fs::path(f.path).filename(), "a b__X_ 1_q");
 }
 

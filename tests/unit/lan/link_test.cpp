@@ -91,15 +91,28 @@ TEST(LinkRules, DottedAddressConnectsWhereItsNumbersPoint) {
     EXPECT_EQ(link.connect_host, "10.1.2.3");
 }
 
-TEST(LinkRules, MakeLinkRoundTrips) {
+// Our links put a mark before the token: the share speaks the ordered frame form. A first-form
+// fetcher still takes the link and names the file after its last piece, the token.
+TEST(LinkRules, MakeLinkRoundTripsWithTheMark) {
     Key key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 9);
     std::string text = make_link("192.168.7.9", 4321, "0123456789abcdef0123456789abcdef", key);
-    EXPECT_EQ(text.substr(0, 59),
-              "http://192.168.7.9:4321/0123456789abcdef0123456789abcdef#k=");
+    EXPECT_EQ(text.substr(0, 62),
+              "http://192.168.7.9:4321/f3/0123456789abcdef0123456789abcdef#k=");
+    EXPECT_EQ(text.size(), 62u + 64u);
     Link link = parse_link(text);
     EXPECT_EQ(link.key, key);
-    EXPECT_EQ(link.path, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(link.path, "f3/0123456789abcdef0123456789abcdef");
+    EXPECT_TRUE(link.ordered);
+}
+
+TEST(LinkRules, OnlyTheMarkBeforeThePathSaysOrdered) {
+    const std::pair<std::string, bool> cases[] = {
+        {"f3/t", true}, {"//f3/t", true}, {"0123456789abcdef0123456789abcdef", false},
+        {"F3/t", false}, {"x/f3/t", false}, {"f3", false}, {"f30/t", false},
+    };
+    for (const auto& [path, ordered] : cases)
+        EXPECT_EQ(parse_link("http://10.0.0.1:5/" + path + "#k=" + kKey).ordered, ordered) << path;
 }
 
 } // namespace

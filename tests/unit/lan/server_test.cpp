@@ -5,8 +5,11 @@
 #include "desk_state.h"
 #include "failure.h"
 #include "lan/lan.h"
+#include "lan/sealed_name.h"
+#include "lan/saved_name.h"
 #include "lan/server.h"
 #include "support.h"
+#include "text/ascii.h"
 
 namespace nv::lan {
 namespace {
@@ -69,6 +72,16 @@ TEST_F(ShareServer, ShareRefusesWhatItCannotSend) {
     }
 }
 
+// The name line of an ordered head, which holds fresh random bytes, taken out of it.
+std::string without_name(std::string head, std::string* name = nullptr) {
+    auto at = head.find("Nookvale-Name: ");
+    if (at == std::string::npos) return head;
+    auto end = head.find("\r\n", at);
+    if (name) *name = head.substr(at + 15, end - at - 15);
+    head.erase(at, end + 2 - at);
+    return head;
+}
+
 TEST_F(ShareServer, BodyIsFramedByTheMebibyteInEitherForm) {
     const std::pair<std::size_t, std::vector<std::uint32_t>> cases[] = {
         {1, {29}},
@@ -76,7 +89,7 @@ TEST_F(ShareServer, BodyIsFramedByTheMebibyteInEitherForm) {
         {2097152, {1048604, 1048604}},
         {2621440, {1048604, 1048604, 524316}},
     };
-    const std::string kAsk = "Nookvale-Frames: 2\r\n";
+    const std::string kAsk = "Nookvale-Frames: 3\r\n";
     for (const auto& [size, lengths] : cases) {
         auto path = make_file(m_dir.home(), "f" + std::to_string(size), size);
         auto s = share_file(path);
@@ -84,9 +97,16 @@ TEST_F(ShareServer, BodyIsFramedByTheMebibyteInEitherForm) {
             bool ordered = form == FrameForm::Ordered;
             auto r = split_response(raw_exchange(
                 state().lan_port, "GET /" + s.token + " HTTP/1.1\r\nHost: x\r\n" + (ordered ? kAsk : "") + "\r\n"));
-            EXPECT_EQ(r.head, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                              "Content-Length: " + std::to_string(size) + "\r\n" + (ordered ? kAsk : "") +
-                                  "Connection: close\r\n\r\n");
+            std::string sealed;
+            EXPECT_EQ(without_name(r.head, &sealed),
+                      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                      "Content-Length: " + std::to_string(size) + "\r\n" + (ordered ? kAsk : "") +
+                          "Connection: close\r\n\r\n");
+            if (ordered) {
+                Gcm gcm(s.key);
+                EXPECT_EQ(open_name(gcm, sealed, size), "f" + std::to_string(size));
+                EXPECT_EQ(open_name(gcm, sealed, size + 1), std::nullopt);
+            }
             EXPECT_EQ(frame_lengths(r.body), lengths) << size;
             EXPECT_EQ(decrypt_body(r.body, s.key, form), pattern(size)) << size << " ordered " << ordered;
             // The forms are not interchangeable: each body opens only as what it says it is.
@@ -102,13 +122,12 @@ struct RequestCase {
     std::string name;
     std::string request;  // "TOKEN" is replaced by the share's token
     std::string status;
-    std::string content_range = {};  // expected line, empty: none
-    std::size_t from = 0;            // plaintext offset of the body
     FrameForm form = FrameForm::Plain;
 };
 
 class RequestRules : public testing::TestWithParam<RequestCase> {};
 
+// Every file answer is the whole file from byte 0, whatever Range asks.
 TEST_P(RequestRules, Answer) {
     static TempHome dir;
     static Shared s = share_file(make_file(dir.home(), "thousand", 1000));
@@ -121,12 +140,11 @@ TEST_P(RequestRules, Answer) {
         EXPECT_EQ(r.body, "");
         return;
     }
-    EXPECT_NE(r.head.find("Content-Length: " + std::to_string(1000 - c.from) + "\r\n"), std::string::npos);
-    if (c.content_range.empty()) EXPECT_EQ(r.head.find("Content-Range"), std::string::npos);
-    else EXPECT_NE(r.head.find(c.content_range + "\r\n"), std::string::npos);
     bool ordered = c.form == FrameForm::Ordered;
-    EXPECT_EQ(r.head.find("Nookvale-Frames: 2\r\nConnection: close\r\n\r\n") != std::string::npos, ordered);
-    EXPECT_EQ(decrypt_body(r.body, s.key, c.form), pattern(1000 - c.from, c.from));
+    EXPECT_EQ(without_name(r.head), "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                    "Content-Length: 1000\r\n" + std::string(ordered ? "Nookvale-Frames: 3\r\n" : "") +
+                                        "Connection: close\r\n\r\n");
+    EXPECT_EQ(decrypt_body(r.body, s.key, c.form), pattern(1000));
 }
 
 const std::string kPad = "X-Pad: " + std::string(8192, 'a') + "\r\n";
@@ -137,28 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"plain", "GET /TOKEN HTTP/1.1\r\n\r\n", "200 OK"},
         RequestCase{"bare_newlines", "GET /TOKEN HTTP/1.1\n\n", "200 OK"},
         RequestCase{"slashes_and_query", "GET //TOKEN?a=1&b HTTP/1.1\r\n\r\n", "200 OK"},
-        RequestCase{"range", "GET /TOKEN HTTP/1.1\r\nRange: bytes=100-200\r\n\r\n", "200 OK",
-                    "Content-Range: bytes 100-999/1000", 100},
-        RequestCase{"range_header_any_case", "GET /TOKEN HTTP/1.1\r\nrAnGe:  bytes= 7 -\r\n\r\n",
-                    "200 OK", "Content-Range: bytes 7-999/1000", 7},
-        RequestCase{"last_range_wins",
-                    "GET /TOKEN HTTP/1.1\r\nRange: bytes=5-\r\nRange: bytes=9-\r\nRange: bytes=4\r\n\r\n",
-                    "200 OK", "Content-Range: bytes 9-999/1000", 9},
-        RequestCase{"range_not_a_number", "GET /TOKEN HTTP/1.1\r\nRange: bytes=abc-\r\n\r\n", "200 OK"},
-        RequestCase{"range_other_unit", "GET /TOKEN HTTP/1.1\r\nRange: items=5-\r\n\r\n", "200 OK"},
-        RequestCase{"ordered", "GET /TOKEN HTTP/1.1\r\nNookvale-Frames: 2\r\n\r\n", "200 OK", {}, 0,
-                    FrameForm::Ordered},
-        RequestCase{"ordered_among_forms_any_case", "GET /TOKEN HTTP/1.1\r\nnookvale-FRAMES:1, 2 \r\n\r\n",
-                    "200 OK", {}, 0, FrameForm::Ordered},
-        RequestCase{"ordered_range", "GET /TOKEN HTTP/1.1\r\nNookvale-Frames: 2\r\nRange: bytes=100-\r\n\r\n",
-                    "200 OK", "Content-Range: bytes 100-999/1000", 100, FrameForm::Ordered},
-        RequestCase{"unknown_form", "GET /TOKEN HTTP/1.1\r\nNookvale-Frames: 3\r\n\r\n", "200 OK"},
-        RequestCase{"other_header_name", "GET /TOKEN HTTP/1.1\r\nX-Nookvale-Frames: 2\r\n\r\n", "200 OK"},
-        RequestCase{"range_at_end", "GET /TOKEN HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n",
-                    "416 Range Not Satisfiable"},
+        RequestCase{"marked_path", "GET /f3/TOKEN HTTP/1.1\r\n\r\n", "200 OK"},
+        RequestCase{"range", "GET /TOKEN HTTP/1.1\r\nRange: bytes=100-200\r\n\r\n", "200 OK"},
+        RequestCase{"range_at_end", "GET /TOKEN HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n", "200 OK"},
+        RequestCase{"ordered", "GET /f3/TOKEN HTTP/1.1\r\nNookvale-Frames: 3\r\n\r\n", "200 OK", FrameForm::Ordered},
+        RequestCase{"ordered_among_forms_any_case", "GET /TOKEN HTTP/1.1\r\nnookvale-FRAMES:1, 3 \r\n\r\n",
+                    "200 OK", FrameForm::Ordered},
+        RequestCase{"ordered_range", "GET /TOKEN HTTP/1.1\r\nNookvale-Frames: 3\r\nRange: bytes=41-\r\n\r\n",
+                    "200 OK", FrameForm::Ordered},
+        // Form 2 sealed neither where the stream starts nor its length; it is not spoken any more.
+        RequestCase{"form_2", "GET /TOKEN HTTP/1.1\r\nNookvale-Frames: 2\r\n\r\n", "200 OK"},
+        RequestCase{"unknown_form", "GET /TOKEN HTTP/1.1\r\nNookvale-Frames: 4\r\n\r\n", "200 OK"},
+        RequestCase{"other_header_name", "GET /TOKEN HTTP/1.1\r\nX-Nookvale-Frames: 3\r\n\r\n", "200 OK"},
         RequestCase{"unknown_token", "GET /0123456789abcdef0123456789abcdef HTTP/1.1\r\n\r\n",
                     "404 Not Found"},
         RequestCase{"short_token", "GET /abc HTTP/1.1\r\n\r\n", "404 Not Found"},
+        RequestCase{"other_mark", "GET /f2/TOKEN HTTP/1.1\r\n\r\n", "404 Not Found"},
         RequestCase{"post", "POST /TOKEN HTTP/1.1\r\n\r\n", "400 Bad Request"},
         RequestCase{"lower_case_method", "get /TOKEN HTTP/1.1\r\n\r\n", "400 Bad Request"},
         RequestCase{"one_piece", "GET\r\n\r\n", "400 Bad Request"},
@@ -233,9 +245,11 @@ struct CapCase {
     std::string name;
     int max_connections;
     int per_address;
-    std::string other_address;  // where a further request comes from
-    std::string other_status;
+    std::string other_status;  // of a further request from 127.0.0.2
+    bool first_evicted;        // the oldest idle connection gave its place to it
 };
+
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectionCaps : public testing::TestWithParam<CapCase> {};
 
@@ -251,19 +265,22 @@ TEST_P(ConnectionCaps, OverTheCapIsTold503) {
     Socket a = connect_from("127.0.0.1", port), b = connect_from("127.0.0.1", port);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both taken in
     EXPECT_EQ(raw_exchange(port, kUnknown), kBusy);
-    auto other = connect_from(c.other_address, port);
+    auto other = connect_from("127.0.0.2", port);
     EXPECT_EQ(status_line(exchange(other, kUnknown)), c.other_status);
-    // the held ones are still served, and once one ends its place is free again
-    EXPECT_EQ(status_line(exchange(a, kUnknown)), "HTTP/1.1 404 Not Found");
+    // the held ones are still served, unless one gave its place away
+    EXPECT_EQ(status_line(exchange(a, kUnknown)), c.first_evicted ? "" : "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(exchange(b, kUnknown)), "HTTP/1.1 404 Not Found");
+    // once they end their places are free again
     a.close();
+    b.close();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(status_line(raw_exchange(port, kUnknown)), "HTTP/1.1 404 Not Found");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ServerLimits, ConnectionCaps,
-    testing::Values(CapCase{"all_connections", 2, 8, "127.0.0.2", "HTTP/1.1 503 Service Unavailable"},
-                    CapCase{"one_address", 64, 2, "127.0.0.2", "HTTP/1.1 404 Not Found"}),
+    testing::Values(CapCase{"all_connections", 2, 8, "HTTP/1.1 404 Not Found", true},
+                    CapCase{"one_address", 64, 2, "HTTP/1.1 404 Not Found", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ServerLimits, ManyIdleConnectionsFromOneAddressLeaveOthersServed) {
@@ -278,11 +295,42 @@ TEST(ServerLimits, ManyIdleConnectionsFromOneAddressLeaveOthersServed) {
     EXPECT_EQ(exchange(idle[8], ""), kBusy);  // the first one over the cap
 }
 
+// Eight addresses holding eight idle connections each fill every place; a fetch from another
+// address with a valid token is still served, and so is a tenth address, at once.
+TEST(ServerLimits, IdleCrowdFromEightAddressesCannotLockOutAFetch) {
+    TempHome dir;
+    ShareTable table;
+    Key key{};
+    random_bytes(key.data(), key.size());
+    const std::string token(32, 'b');
+    table.insert(token, Share{make_file(dir.home(), "plan.txt", 3000), "plan.txt", 3000, key});
+    Server server(table);  // the program's limits: 64 places, 8 per address, 20-s head deadline
+    auto port = server.start();
+    std::vector<Socket> crowd;
+    for (int a = 2; a <= 9; ++a)
+        for (int i = 0; i < 8; ++i) crowd.push_back(connect_from("127.0.0." + std::to_string(a), port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all taken in
+    // The crowd cannot grow from its own addresses.
+    auto more = connect_from("127.0.0.5", port);
+    EXPECT_EQ(exchange(more, kUnknown), kBusy);
+
+    auto start = std::chrono::steady_clock::now();
+    TempHome dst;
+    std::string link = "http://127.0.0.1:" + std::to_string(port) + "/f3/" + token + "#k=" +
+                       nv::text::to_hex(key.data(), key.size());
+    auto path = fetch(link, downloads_folder(dst.home()), nullptr, nullptr);
+    EXPECT_EQ(path, dst.downloads() + "/plan.txt");
+    EXPECT_EQ(read_file(path), pattern(3000));
+    auto tenth = connect_from("127.0.0.10", port);
+    EXPECT_EQ(status_line(exchange(tenth, kUnknown)), "HTTP/1.1 404 Not Found");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // no head deadline waited for
+}
+
 // A reader that never reads cannot hold its connection once the body falls below the pace.
 TEST(ServerLimits, ReaderThatNeverReadsIsDropped) {
     TempHome dir;
     ShareTable table;
-    Share entry{make_file(dir.home(), "big", 16 << 20), 16 << 20, {}};
+    Share entry{make_file(dir.home(), "big", 16 << 20), "big", 16 << 20, {}};
     table.insert(std::string(32, 'a'), entry);
     ServerOptions options;
     options.send_pace = Pace{std::chrono::milliseconds(300), 65536};

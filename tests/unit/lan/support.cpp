@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lan/sealed_name.h"
 #include "text/ascii.h"
 
 namespace nv::lan::test {
@@ -55,7 +56,7 @@ std::string to_loopback(const std::string& link) {
 }
 
 std::string token_of(const std::string& link) {
-    auto slash = link.find('/', link.find("://") + 3);
+    auto slash = link.rfind('/', link.find('#'));
     return link.substr(slash + 1, link.find('#') - slash - 1);
 }
 
@@ -130,7 +131,9 @@ std::string decrypt_body(const std::string& body, const Key& key, FrameForm form
         auto f = reinterpret_cast<const std::uint8_t*>(body.data() + at + 4);
         std::size_t n = len - kNonceSize - kTagSize;
         std::string out(n, '\0');
-        auto aad = frame_aad(i, i + 1 == lengths.size());
+        std::uint64_t size = 0;
+        for (auto l : lengths) size += l - kNonceSize - kTagSize;
+        auto aad = frame_aad(i, plain.size(), size, i + 1 == lengths.size());
         bool ordered = form == FrameForm::Ordered;
         if (!gcm.open(f, f + kNonceSize, n, f + kNonceSize + n, reinterpret_cast<std::uint8_t*>(out.data()),
                       ordered ? aad.data() : nullptr, ordered ? aad.size() : 0))
@@ -159,9 +162,65 @@ std::string sealed(const Key& key, const std::string& plain, const std::uint8_t*
 
 std::string seal_frame(const Key& key, const std::string& plain) { return sealed(key, plain, nullptr, 0); }
 
-std::string seal_ordered_frame(const Key& key, const std::string& plain, std::uint64_t index, bool last) {
-    auto aad = frame_aad(index, last);
+std::string seal_ordered_frame(const Key& key, const std::string& plain, std::uint64_t index,
+                               std::uint64_t offset, std::uint64_t size, bool last) {
+    auto aad = frame_aad(index, offset, size, last);
     return sealed(key, plain, aad.data(), aad.size());
+}
+
+std::string ordered_answer(const Key& key, const std::string& name, const std::vector<std::string>& pieces) {
+    std::uint64_t size = 0;
+    for (const auto& p : pieces) size += p.size();
+    Gcm gcm(key);
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                      "\r\nNookvale-Frames: 3\r\nNookvale-Name: " + seal_name(gcm, name, size) + "\r\n\r\n";
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        out += seal_ordered_frame(key, pieces[i], i, offset, size, i + 1 == pieces.size());
+        offset += pieces[i].size();
+    }
+    return out;
+}
+
+Relay::Relay(std::uint16_t upstream, Edit edit, EditRequest edit_request) {
+    m_listener = loopback_listener("relay");
+    m_port = m_listener.local_port();
+    m_thread = std::thread([this, upstream, edit = std::move(edit), edit_request = std::move(edit_request)] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        if (!m_listener.wait_readable(deadline)) return;
+        Socket c(::accept(m_listener.fd(), nullptr, nullptr));
+        try {
+            std::string request;
+            std::uint8_t b;
+            while (request.find("\r\n\r\n") == std::string::npos && c.wait_readable(deadline) &&
+                   c.recv_some(&b, 1) == 1)
+                request.push_back(static_cast<char>(b));
+            if (edit_request) edit_request(request);
+            Socket up = Socket::connect_first(resolve("127.0.0.1", upstream, true));
+            auto answer = split_response(exchange(up, request));
+            Frames frames;
+            std::size_t at = 0;
+            for (auto len : frame_lengths(answer.body)) {
+                frames.push_back(answer.body.substr(at, 4 + len));
+                at += 4 + len;
+            }
+            edit(answer.head, frames);
+            std::string out = answer.head;
+            for (const auto& f : frames) out += f;
+            c.send_all(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+        } catch (const IoError&) {
+        }
+    });
+}
+
+Relay::~Relay() {
+    m_listener.shutdown_both();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::string Relay::link(const std::string& share_link) const {
+    auto rest = share_link.substr(share_link.find('/', 7));
+    return "http://127.0.0.1:" + std::to_string(m_port) + rest;
 }
 
 FakePeer::FakePeer(std::string answer)

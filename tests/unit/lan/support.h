@@ -41,6 +41,7 @@ std::string pattern(std::size_t n, std::size_t from = 0);
 
 // The same link pointing at 127.0.0.1 (a share carries this machine's LAN address).
 std::string to_loopback(const std::string& link);
+// The last path piece of a link: the token.
 std::string token_of(const std::string& link);
 Key key_of(const std::string& link);
 
@@ -60,11 +61,15 @@ struct Response {
 Response split_response(const std::string& raw);
 // Frame lengths of a body, and its plaintext decrypted with key.
 std::vector<std::uint32_t> frame_lengths(const std::string& body);
-// Ordered frames are opened with their index and the last-frame flag as additional data.
+// Ordered frames are opened with their index, offset, the body's whole size and the last flag.
 std::string decrypt_body(const std::string& body, const Key& key, FrameForm form = FrameForm::Plain);
-// One frame around plain, sealed with key; in the ordered form with its index and last flag.
+// One frame around plain, sealed with key.
 std::string seal_frame(const Key& key, const std::string& plain);
-std::string seal_ordered_frame(const Key& key, const std::string& plain, std::uint64_t index, bool last);
+std::string seal_ordered_frame(const Key& key, const std::string& plain, std::uint64_t index,
+                               std::uint64_t offset, std::uint64_t size, bool last);
+// A whole ordered answer as our server makes it: head with the size and the sealed name, then
+// one frame per piece.
+std::string ordered_answer(const Key& key, const std::string& name, const std::vector<std::string>& pieces);
 
 // Accepts one connection on 127.0.0.1, reads the request head, then answers with fixed bytes
 // (or runs act on the connection) and closes.
@@ -76,6 +81,25 @@ public:
     ~FakePeer();
     std::uint16_t port() const { return m_port; }
     std::string link(const std::string& path, const Key& key) const;
+
+private:
+    Socket m_listener;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+// Sits between a fetcher and a share server and knows no key: passes the request on (edited),
+// takes the whole answer, rewrites its head and frames, and hands the result on.
+class Relay {
+public:
+    using Frames = std::vector<std::string>;
+    using Edit = std::function<void(std::string& head, Frames& frames)>;
+    using EditRequest = std::function<void(std::string& request)>;
+
+    Relay(std::uint16_t upstream, Edit edit, EditRequest edit_request = nullptr);
+    ~Relay();
+    // The share's link with the relay in the server's place.
+    std::string link(const std::string& share_link) const;
 
 private:
     Socket m_listener;
