@@ -63,14 +63,29 @@ function subscribeEvents() {
   });
 }
 
+// Uncaught errors go to the log, at most JS_LOG_MAX lines a minute: an error repeated every
+// frame must not fill the disk.
+const JS_LOG_MAX = 20;
+let jsLogWindow = 0;
+let jsLogLines = 0;
+function noteJs(msg) {
+  const now = Date.now();
+  if (now - jsLogWindow > 60000) { jsLogWindow = now; jsLogLines = 0; }
+  jsLogLines += 1;
+  if (jsLogLines <= JS_LOG_MAX) noteLog('[js] ' + String(msg).slice(0, 500));
+  else if (jsLogLines === JS_LOG_MAX + 1) noteLog('[js] 错误太多，这一分钟里其余的不记了');
+}
+
 function installErrorHooks() {
   window.addEventListener('error', (e) => {
     const file = String(e.filename || '').split('/').pop();
-    noteLog('[js] ' + (e.message || '') + ' @' + file + ':' + (e.lineno || 0) + ':' + (e.colno || 0));
+    noteJs((e.message || '') + ' @' + file + ':' + (e.lineno || 0) + ':' + (e.colno || 0));
   });
   window.addEventListener('unhandledrejection', (e) => {
     const r = e.reason;
-    noteLog('[js] 未处理的 Promise 拒绝 ' + (r && r.message ? r.message : String(r)));
+    let why;
+    try { why = r && typeof r.message === 'string' ? r.message : String(r); } catch (err) { why = '?'; }
+    noteJs('未处理的 Promise 拒绝 ' + why);
   });
 }
 

@@ -266,35 +266,138 @@ function door(w, ft, unread) {
     s += `<circle cx="${n(cx)}" cy="${n(y - 26.2)}" r="2.4" fill="none" stroke="${C.goldL}" stroke-width="1"/>`;
   }
   s += rect(x, y - 6, 46, 12, 'url(#dLight)');
-  const fill = unread > 0 ? C.bright : 'rgba(255,255,255,0.92)';
-  s += `<text x="${n(x + 23)}" y="${n(y - 74)}" text-anchor="middle" font-size="11" font-weight="700" fill="${fill}" ${OUTLINE} stroke-width="2.5px">★ ${unread}</text>`;
+  const fill = starFill(unread);
+  s += `<text class="star" x="${n(x + 23)}" y="${n(y - 74)}" text-anchor="middle" font-size="11" font-weight="700" fill="${fill}" ${OUTLINE} stroke-width="2.5px">★ ${unread}</text>`;
   s += rect(x - 5, y - 65, 56, 65, 'transparent', ' data-door="1" style="cursor:pointer"');
   return s;
 }
 
 // ---- placement ----
-export function place(people, w) {
+function zoneOf(w) {
   const zl = Math.min(250, 0.45 * w);
   const zr = w - 108;
-  const span = zr - zl;
-  if (span <= FIG_W) return [];
+  return { zl, span: zr - zl };
+}
+
+// How many people the floor can hold at width w (0 when not even one fits).
+export function floorCapacity(w) {
+  const { span } = zoneOf(w);
+  if (span <= FIG_W) return 0;
+  return Math.max(1, Math.floor(span / (0.6 * FIG_W)) + 1);
+}
+
+// The gaps between neighbours, before any squeeze: minGap plus a stable share of the spread.
+function naturalGaps(list, span) {
   const minGap = 0.6 * FIG_W;
-  const cap = Math.max(1, Math.floor(span / minGap) + 1);
-  const list = people.slice(0, cap);
   const count = list.length;
-  if (!count) return [];
   const avg = Math.min(FIG_W + 46, Math.max(minGap, span / Math.max(1, count - 0.4)));
   const spread = Math.max(0, 2 * (avg - minGap));
-  const xs = [0];
-  for (let i = 1; i < count; i++) xs.push(xs[i - 1] + minGap + unit(list[i] && list[i].id) * spread);
-  let total = xs[count - 1] - xs[0];
-  if (total > span) {
-    const f = span / total;
-    for (let i = 0; i < count; i++) xs[i] = xs[0] + (xs[i] - xs[0]) * f;
-    total = span;
+  const gaps = [];
+  for (let i = 1; i < count; i++) gaps.push(minGap + unit(list[i] && list[i].id) * spread);
+  return gaps;
+}
+
+// Centres from gaps: squeezed into the span when longer, then centred in the zone.
+function centresOf(gaps, zl, span) {
+  let total = gaps.reduce((a, b) => a + b, 0);
+  const f = total > span ? span / total : 1;
+  total = Math.min(total, span);
+  const xs = [zl + Math.max(0, (span - total) / 2)];
+  for (const g of gaps) xs.push(xs[xs.length - 1] + g * f);
+  return xs;
+}
+
+export function place(people, w) {
+  const { zl, span } = zoneOf(w);
+  const cap = floorCapacity(w);
+  if (!cap) return [];
+  const list = people.slice(0, cap);
+  if (!list.length) return [];
+  const xs = centresOf(naturalGaps(list, span), zl, span);
+  return list.map((p, i) => ({ p, cx: xs[i] }));
+}
+
+// ---- name labels ----
+export const LABEL_MAX_W = 84; // a longer name ends in "…" within this width
+export const LABEL_GAP = 6; // between two labels; covers the 3 px outline of both
+const LABEL_FONT = 10;
+
+// A width no rendering of the text at 10 px exceeds: wide (CJK, full-width, emoji) characters
+// are a full em, capitals and wide letters 0.8 em, the rest 0.62 em.
+export function labelWidth(s) {
+  let w = 0;
+  for (const ch of String(s)) {
+    const c = ch.codePointAt(0);
+    if (c >= 0x1100) w += LABEL_FONT;
+    else if (/[A-Z@%&MWmw#]/.test(ch)) w += 0.8 * LABEL_FONT;
+    else w += 0.62 * LABEL_FONT;
   }
-  const shift = zl + Math.max(0, (span - total) / 2);
-  return list.map((p, i) => ({ p, cx: xs[i] + shift }));
+  return w;
+}
+
+const nameText = (p) => {
+  const v = p && p.name;
+  return (typeof v === 'string' && v) || (typeof v === 'number' ? String(v) : '') || '朋友';
+};
+
+// The label drawn for a name: whole when it fits LABEL_MAX_W, else cut (by code points) with "…".
+export function fitLabel(name, measure = labelWidth) {
+  const full = String(name);
+  const w = measure(full);
+  if (w <= LABEL_MAX_W) return { text: full, w };
+  const chars = [...full.slice(0, 200)];
+  let lo = 0, hi = chars.length;
+  while (lo < hi) { // the longest prefix that fits with the ellipsis
+    const mid = (lo + hi + 1) >> 1;
+    if (measure(chars.slice(0, mid).join('') + '…') <= LABEL_MAX_W) lo = mid; else hi = mid - 1;
+  }
+  const text = chars.slice(0, lo).join('') + '…';
+  return { text, w: measure(text) };
+}
+
+// Where the people stand and which names are shown. When every label fits the terrace, the gaps
+// open up so that none touches its neighbours; otherwise the figures keep their spacing and
+// labels are shown by rank (lower first: oneself, then friends, then the last speakers, then the
+// rest in standing order), each only where it overlaps no label already shown.
+// o: {w, people (standing order), meId, rank(p, i) → number, measure(text) → px}
+export function layoutFloor(o) {
+  const w = Math.max(0, Math.round(Number(o.w) || 0));
+  const { zl, span } = zoneOf(w);
+  const cap = floorCapacity(w);
+  const src = Array.isArray(o.people) ? o.people : [];
+  const list = cap ? src.slice(0, cap) : [];
+  if (!list.length) return [];
+  const measure = o.measure || labelWidth;
+  const labels = list.map((p) => fitLabel(nameText(p), measure));
+  const minGap = 0.6 * FIG_W;
+  const need = [];
+  for (let i = 1; i < list.length; i++) need.push(Math.max(minGap, (labels[i - 1].w + labels[i].w) / 2 + LABEL_GAP));
+  const natural = naturalGaps(list, span);
+  const needSum = need.reduce((a, b) => a + b, 0);
+  let xs;
+  let all = false;
+  if (needSum <= span) {
+    all = true;
+    const extra = natural.map((g, i) => Math.max(0, g - need[i]));
+    const extraSum = extra.reduce((a, b) => a + b, 0);
+    const f = extraSum > 0 ? Math.min(1, (span - needSum) / extraSum) : 0;
+    xs = centresOf(need.map((g, i) => g + extra[i] * f), zl, span);
+  } else {
+    xs = centresOf(natural, zl, span);
+  }
+  const out = list.map((p, i) => ({ p, cx: xs[i], label: labels[i].text, lw: labels[i].w, show: all }));
+  if (all) return out;
+  const rank = o.rank || ((p) => (o.meId != null && p && p.id === o.meId ? 0 : 3));
+  const order = out.map((_, i) => i).sort((a, b) => (rank(out[a].p, a) - rank(out[b].p, b)) || a - b);
+  const shown = []; // [left, right] of the labels shown so far
+  for (const i of order) {
+    const e = out[i];
+    const l = e.cx - e.lw / 2 - LABEL_GAP / 2, r = e.cx + e.lw / 2 + LABEL_GAP / 2;
+    if (shown.some(([a, b]) => l < b && a < r)) continue;
+    shown.push([l, r]);
+    e.show = true;
+  }
+  return out;
 }
 
 export function floorWidth(people, screenW) {
@@ -309,32 +412,57 @@ const DEFS = '<defs>'
   + `<linearGradient id="dLight" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="${C.bright}" stop-opacity="0.34"/><stop offset="1" stop-color="${C.bright}" stop-opacity="0"/></linearGradient>`
   + '</defs>';
 
-export function renderFloor(o = {}) {
-  const wIn = Math.round(Number(o.w) || 0);
-  const w = Math.max(0, wIn);
+// The floor's size and letter count as numbers, whatever the caller gave.
+function floorBox(o) {
+  const w = Math.max(0, Math.round(Number(o.w) || 0));
   const hIn = o.h == null || Number.isNaN(Number(o.h)) ? 156 : Math.round(Number(o.h));
   const h = Math.max(1, hIn);
+  const unread = typeof o.unread === 'number' && !Number.isNaN(o.unread) ? o.unread : 0;
+  return { w, h, unread };
+}
+
+// Door star: "★ " and the letter count; bright when letters wait.
+export function starFill(unread) { return unread > 0 ? C.bright : 'rgba(255,255,255,0.92)'; }
+
+// The scenery alone, as the opening of the floor's svg (the caller closes it).
+export function renderScene(o = {}) {
+  const { w, h, unread } = floorBox(o);
+  const ft = h - 20;
+  return `<svg class="floor-svg" xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}">` + DEFS
+    + terrace(w, ft) + lantern(248) + lantern(w - 96) + pavilion(14, ft) + tree(154, ft) + door(w, ft, unread);
+}
+
+// One person, drawn around x = 0 (the caller places the group with a translation): the ring for
+// oneself, the figure, the hit area, the name label and the "z" of someone away.
+export function personMarkup(p, label, mine, h = 156) {
+  const ft = h - 20;
+  const away = !!p && p.act === 'away';
+  let s = '';
+  if (mine) {
+    s += `<ellipse cx="0" cy="${n(ft)}" rx="17" ry="5" fill="${C.bright}" opacity="0.38"/>`;
+    s += `<ellipse cx="0" cy="${n(ft)}" rx="17" ry="5" fill="none" stroke="${C.gold}" stroke-width="1.2" opacity="0.9"/>`;
+  }
+  const fx = -FIG_W / 2;
+  s += figure(lookOf(p), fx, ft, away ? 0.62 : 1);
+  s += rect(fx + 0.09 * FIG_W, ft - FIG_H - 26, 0.82 * FIG_W, FIG_H + 30, 'transparent', ` data-pid="${esc(p && p.id)}" style="cursor:pointer"`);
+  s += `<text class="nm" x="0" y="${n(ft - FIG_H - 15)}" text-anchor="middle" font-size="10" font-weight="${mine ? 700 : 600}" fill="${mine ? C.bright : '#fff'}" ${OUTLINE} stroke-width="3px">${esc(label)}</text>`;
+  if (away) s += `<text x="13" y="${n(ft - FIG_H - 24)}" font-size="10.5" font-weight="800" fill="#96D6FF" ${OUTLINE} stroke-width="3px">z</text>`;
+  return s;
+}
+
+export const figTransform = (cx) => `translate(${n(cx)} 0)`;
+
+// The whole floor as one svg. o: {w, h, people, meId, unread, rank, measure} (see layoutFloor).
+export function renderFloor(o = {}) {
+  const { w, h, unread } = floorBox(o);
   const people = Array.isArray(o.people) ? o.people : [];
   const meId = o.meId ?? null;
-  const unread = typeof o.unread === 'number' && !Number.isNaN(o.unread) ? o.unread : 0;
-  const ft = h - 20;
-  let s = `<svg class="floor-svg" xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}">` + DEFS;
-  s += terrace(w, ft) + lantern(248) + lantern(w - 96) + pavilion(14, ft) + tree(154, ft) + door(w, ft, unread);
-  for (const { p, cx } of place(people, w)) {
-    const mine = meId != null && p && p.id === meId;
-    const away = p && p.act === 'away';
-    if (mine) {
-      s += `<ellipse cx="${n(cx)}" cy="${n(ft)}" rx="17" ry="5" fill="${C.bright}" opacity="0.38"/>`;
-      s += `<ellipse cx="${n(cx)}" cy="${n(ft)}" rx="17" ry="5" fill="none" stroke="${C.gold}" stroke-width="1.2" opacity="0.9"/>`;
-    }
-    const fx = cx - FIG_W / 2;
-    s += figure(lookOf(p), fx, ft, away ? 0.62 : 1);
-    s += rect(fx + 0.09 * FIG_W, ft - FIG_H - 26, 0.82 * FIG_W, FIG_H + 30, 'transparent', ` data-pid="${esc(p && p.id)}" style="cursor:pointer"`);
-    const name = esc((p && p.name) || '朋友');
-    s += `<text x="${n(cx)}" y="${n(ft - FIG_H - 15)}" text-anchor="middle" font-size="10" font-weight="${mine ? 700 : 600}" fill="${mine ? C.bright : '#fff'}" ${OUTLINE} stroke-width="3px">${name}</text>`;
-    if (away) s += `<text x="${n(cx + 13)}" y="${n(ft - FIG_H - 24)}" font-size="10.5" font-weight="800" fill="#96D6FF" ${OUTLINE} stroke-width="3px">z</text>`;
+  let s = renderScene({ w, h, unread }) + '<g class="people">';
+  for (const e of layoutFloor({ w, people, meId, rank: o.rank, measure: o.measure })) {
+    const mine = meId != null && e.p && e.p.id === meId;
+    s += `<g class="fig" transform="${figTransform(e.cx)}"${e.show ? '' : ' data-hidden-name="1"'}>` + personMarkup(e.p, e.label, mine, h) + '</g>';
   }
-  return s + '</svg>';
+  return s + '</g><g class="name-hover"></g></svg>';
 }
 
 export function renderAvatar(outfit) {

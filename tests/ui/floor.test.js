@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import * as F from '../../ui/floor.js';
 import { renderHouse, onlineBadge, mailBadge } from '../../ui/house.js';
 
-// centre of every drawn figure, read back from its hit area (x = cx − FIG_W/2 + 0.09·FIG_W)
+// centre of every drawn figure, read back from its group's translation
 function centres(svg) {
-  return [...svg.matchAll(/<rect x="([\d.-]+)"[^>]*data-pid="([^"]*)"/g)].map((m) => ({ id: m[2], cx: Number(m[1]) + 0.41 * F.FIG_W }));
+  return [...svg.matchAll(/<g class="fig" transform="translate\(([\d.-]+) 0\)"[^>]*>.*?data-pid="([^"]*)"/g)].map((m) => ({ id: m[2], cx: Number(m[1]) }));
 }
 const people = (ids) => ids.map((id) => ({ id, name: 'n' + id }));
 const near = (a, b, eps = 0.02) => assert.ok(Math.abs(a - b) <= eps, `${a} ≉ ${b}`);
@@ -142,4 +142,43 @@ test('badge texts', () => {
     assert.equal(onlineBadge(n), on);
     assert.equal(mailBadge(n), ml);
   }
+});
+
+test('name labels: shown ones never overlap, long names end in "…", oneself and higher ranks first', () => {
+  F.setFigScale(1.32);
+  const long = '长'.repeat(20) + 'abcdefghijklmnopqrst'; // 40 characters
+  const crowd = (n) => Array.from({ length: n }, (_, i) => ({ id: 'u' + i, name: i % 3 ? '访客' + i : 'tester' + i }));
+  const cases = [
+    // [people, screen, all names shown]
+    [crowd(1), 1920, true],
+    [crowd(7), 1920, true],
+    [[...crowd(6), { id: 'L', name: long }], 1920, true],
+    [crowd(20), 1920, true],
+    [crowd(53), 1920, false],
+    [crowd(53).map((p, i) => (i % 5 ? p : { ...p, name: long })), 3840, false],
+  ];
+  for (const [list, screen, all] of cases) {
+    const w = F.floorWidth(list.length, screen);
+    const rank = (p) => (p.id === 'u0' ? 0 : p.id === 'u9' ? 1 : 3);
+    const laid = F.layoutFloor({ w, people: list, meId: 'u0', rank });
+    const shown = laid.filter((e) => e.show).sort((a, b) => a.cx - b.cx);
+    const where = `${list.length} on ${screen}`;
+    for (let i = 1; i < shown.length; i++) {
+      const gap = (shown[i].cx - shown[i].lw / 2) - (shown[i - 1].cx + shown[i - 1].lw / 2);
+      assert.ok(gap >= F.LABEL_GAP - 1e-6, `${where}: ${shown[i - 1].label} and ${shown[i].label} ${gap} apart`);
+    }
+    for (const e of laid) {
+      assert.ok(e.lw <= F.LABEL_MAX_W, `${where}: ${e.label} is ${e.lw} wide`);
+      assert.ok(e.cx >= 250 - 0.01 && e.cx <= w - 108 + 0.01, `${where}: ${e.cx} inside the zone`);
+      if (e.p.name === long) assert.match(e.label, /^长+…$/);
+    }
+    assert.equal(laid.every((e) => e.show), all, where);
+    assert.ok(laid[0].show, `${where}: one's own name is always shown`);
+    if (list.length > 9) assert.ok(laid[9].show, `${where}: a friend's name comes before the others`);
+    assert.ok(shown.length >= Math.min(list.length, 8), `${where}: ${shown.length} names shown`);
+  }
+  // the static drawing marks the names left out, which the style sheet hides until hovered
+  const svg = F.renderFloor({ w: F.floorWidth(53, 1920), people: crowd(53), meId: 'u0' });
+  assert.ok((svg.match(/data-hidden-name/g) || []).length > 10);
+  assert.equal((svg.match(/class="nm"/g) || []).length, 53);
 });

@@ -3,7 +3,8 @@ import { S, LS, server, storeToken, idMap, originOf } from './state.js';
 import { invoke } from './bridge.js';
 import { send, dropSocket, restartSocket } from './net.js';
 import { toast, ping } from './notify.js';
-import { renderAll, renderBadges, renderFloorView, syncBar } from './view.js';
+import { renderAll, requestFloor } from './view.js';
+import { LIMITS, isRecord, text, idOf, personOf, meOf, chatOf, mailOf, listOf } from './records.js';
 import { renderLog } from './chatlog.js';
 import { openSheet, closeSheet, sheetKind } from './modes.js';
 import { ask } from './dialogs.js';
@@ -13,11 +14,14 @@ const ROOM_KEEP = 300;
 const DM_KEEP = 300;
 const DUP_WINDOW = 6;
 const DUP_MS = 2500;
+const DM_PEERS = 64; // whisper conversations kept; the one least recently active goes first
+const SHEET_GAP_MS = 400; // between two sheets the server opens or refreshes
 export const REPORT_REASONS = ['骂人骚扰', '色情低俗', '广告诈骗', '其他'];
 
-const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+// a token worth keeping: a text of sensible length (it is stored and sent back as it is)
+const tokenOf = (v) => (typeof v === 'string' && v && v.length <= 4096 ? v : null);
 const isMe = (id) => !!(S.me && id === S.me.id);
-const str = (v) => (v == null ? '' : String(v));
+const str = (v) => text(v, LIMITS.note);
 
 export function saveTokenToWeb(tk) {
   invoke('save_token', { server: server(), token: tk }).catch(() => {});
@@ -42,8 +46,23 @@ function keepToken(tk) {
   saveTokenToWeb(tk);
 }
 
+// Conversations by recency of their last line: a flood of senders cannot grow the cache.
+const dmRecent = new Map();
+function touchDM(id) {
+  dmRecent.delete(id);
+  dmRecent.set(id, true);
+  const open = S.dmWith && S.dmWith.id;
+  for (const old of dmRecent.keys()) {
+    if (dmRecent.size <= DM_PEERS) break;
+    if (old === open || old === id) continue;
+    dmRecent.delete(old);
+    delete S.dms[old];
+  }
+}
+
 export function pushDM(id, line) {
   const list = S.dms[id] || (S.dms[id] = []);
+  touchDM(id);
   if (line.id && list.some((l) => l.id === line.id)) return false;
   const recent = list.slice(-DUP_WINDOW);
   if (recent.some((l) => l.from === line.from && l.text === line.text && Math.abs(l.at - line.at) < DUP_MS)) return false;
@@ -55,7 +74,44 @@ export function pushDM(id, line) {
 function upsert(p) {
   const i = S.online.findIndex((q) => q.id === p.id);
   if (i >= 0) S.online[i] = p;
-  else S.online.push(p);
+  else if (S.online.length < LIMITS.online) S.online.push(p);
+}
+
+// Sheets opened or refreshed because of the server: at most one per SHEET_GAP_MS; a later one in
+// the gap replaces the one waiting, which runs (checking again) when the gap ends.
+let sheetAt = -Infinity;
+let sheetWaiting = null;
+let sheetTimer = null;
+function serverSheet(step) {
+  const now = performance.now();
+  if (!sheetTimer && now - sheetAt >= SHEET_GAP_MS) {
+    sheetAt = now;
+    step();
+    return;
+  }
+  sheetWaiting = step;
+  if (sheetTimer) return;
+  sheetTimer = setTimeout(() => {
+    sheetTimer = null;
+    sheetAt = performance.now();
+    const f = sheetWaiting;
+    sheetWaiting = null;
+    if (f) f();
+  }, Math.max(0, SHEET_GAP_MS - (now - sheetAt)));
+}
+
+// The login sheet with an error line, opened once: while it already shows that text, the same
+// answer again neither redraws it nor takes the focus.
+let loginOpenedFor = null;
+const loginShows = (msg) => sheetKind() === 'login' && loginOpenedFor === msg && S.loginErr === msg;
+function loginSheetFor(msg) {
+  if (loginShows(msg)) return;
+  S.loginErr = msg;
+  serverSheet(() => {
+    if (loginShows(msg)) return;
+    loginOpenedFor = msg;
+    openSheet('login', {});
+  });
 }
 
 function refreshWhisper() {
@@ -65,12 +121,15 @@ function refreshWhisper() {
 const HANDLERS = {
   welcome(o) {
     S.retry = 0;
-    S.me = isRecord(o.me) ? o.me : null;
-    if (typeof o.token === 'string' && o.token) keepToken(o.token);
-    S.online = (Array.isArray(o.players) ? o.players : []).filter((p) => p && p.id && !isMe(p.id));
-    S.world = Array.isArray(o.chat) ? o.chat.slice(-ROOM_KEEP).filter((m) => isRecord(m) && m.from && !S.blocked.has(m.from)) : [];
-    const fr = S.me && Array.isArray(S.me.friends) ? S.me.friends : [];
-    S.friends = fr.filter((f) => f && f.id).map((f) => ({ id: f.id, name: f.name || '朋友', uid: f.uid || '', online: false }));
+    S.me = meOf(o.me);
+    if (tokenOf(o.token)) keepToken(o.token);
+    // one entry per id, in arrival order, with the newest record
+    const byId = new Map();
+    for (const p of listOf(o.players, personOf, LIMITS.online)) if (!isMe(p.id)) byId.set(p.id, p);
+    S.online = [...byId.values()];
+    S.world = Array.isArray(o.chat) ? listOf(o.chat.slice(-ROOM_KEEP), chatOf, ROOM_KEEP).filter((m) => !S.blocked.has(m.from)) : [];
+    const fr = S.me && S.me.friends ? S.me.friends : [];
+    S.friends = fr.map((f) => ({ id: f.id, name: f.name || '朋友', uid: f.uid || '', online: false }));
     // only a login ends the login sheet: a guest's welcome (after a refused token, a ban, a
     // reconnect) must leave it, and its error line, in front of the user
     if (S.me && sheetKind() === 'login') closeSheet();
@@ -79,98 +138,115 @@ const HANDLERS = {
   },
   pjoin(o) { HANDLERS.pupd(o); },
   pupd(o) {
-    const p = o.p;
-    if (!p || typeof p !== 'object' || !p.id || isMe(p.id)) return;
+    const p = personOf(o.p);
+    if (!p || isMe(p.id)) return;
     upsert(p);
-    renderFloorView();
-    renderBadges();
-    syncBar();
+    requestFloor();
     if (sheetKind() === 'card' && S.card && S.card.id === p.id) {
       S.card = p;
-      openSheet('card', { person: p });
+      serverSheet(() => {
+        const now = S.online.find((q) => q.id === p.id) || p;
+        if (sheetKind() === 'card' && S.card && S.card.id === p.id) { S.card = now; openSheet('card', { person: now }); }
+      });
     }
   },
   pleave(o) {
-    if (o.id == null) return;
-    S.online = S.online.filter((p) => p.id !== o.id);
-    renderFloorView();
-    renderBadges();
-    syncBar();
+    const id = idOf(o.id);
+    if (id == null) return;
+    const i = S.online.findIndex((p) => p.id === id);
+    if (i < 0) return;
+    S.online.splice(i, 1);
+    requestFloor();
   },
   chat(o) {
-    const m = o.msg;
-    if (!m || typeof m !== 'object' || !m.from || S.blocked.has(m.from)) return;
+    const m = chatOf(o.msg);
+    if (!m || S.blocked.has(m.from)) return;
     S.world.push(m);
     if (S.world.length > ROOM_KEEP) S.world.splice(0, S.world.length - ROOM_KEEP);
     renderLog(false);
+    requestFloor(); // a speaker's name comes forward in a crowd
   },
   dwhisper(o) {
-    if (!o.from || S.blocked.has(o.from)) return;
-    const at = Number(o.at) || Date.now();
-    const text = str(o.text);
-    const name = o.fromName ? str(o.fromName) : '朋友';
-    if (!pushDM(o.from, { id: 'in' + at, from: o.from, name, text, at, mine: false })) return;
+    const from = idOf(o.from);
+    if (from == null || S.blocked.has(from)) return;
+    const at = (typeof o.at === 'number' || typeof o.at === 'string' ? Number(o.at) : 0) || Date.now();
+    const said = text(o.text, LIMITS.whisper);
+    const name = text(o.fromName, LIMITS.name) || '朋友';
+    if (!pushDM(from, { id: 'in' + at, from, name, text: said, at, mine: false })) return;
     const p = S.prefs;
-    if (!p.dnd && p.dmAlert) toast(name + '：' + text.slice(0, 20));
+    if (!p.dnd && p.dmAlert) toast(name + '：' + said.slice(0, 20));
     if (p.dmSound && !p.dnd) ping();
-    if (sheetKind() === 'whisper' && S.dmWith && S.dmWith.id === o.from) openSheet('whisper', { person: S.dmWith });
+    if (sheetKind() === 'whisper' && S.dmWith && S.dmWith.id === from) {
+      serverSheet(() => { if (sheetKind() === 'whisper' && S.dmWith && S.dmWith.id === from) openSheet('whisper', { person: S.dmWith }); });
+    }
   },
   dwhisperOk(o) {
     if (o.delivered === false) toast('对方不在线，上线后会在信箱里看到');
   },
   dgSent(o) {
-    toast('已约 ' + (o.name || '对方') + ' 玩「' + gameName(S.pendingGame) + '」，TA 在网页上就能接');
+    toast('已约 ' + (text(o.name, LIMITS.name) || '对方') + ' 玩「' + gameName(S.pendingGame) + '」，TA 在网页上就能接');
   },
   dgInvite(o) {
-    toast(((o.from && o.from.name) || '有人') + ' 约你玩「' + (o.title || '游戏') + '」，到网页上接一局');
+    toast((text(isRecord(o.from) ? o.from.name : '', LIMITS.name) || '有人') + ' 约你玩「' + (text(o.title, LIMITS.name) || '游戏') + '」，到网页上接一局');
   },
   dgNo(o) {
-    toast((o.name || '对方') + ' 这次没空');
+    toast((text(o.name, LIMITS.name) || '对方') + ' 这次没空');
   },
   dmail(o) {
-    S.mails = Array.isArray(o.list) ? o.list.filter((m) => m && typeof m === 'object') : [];
-    renderBadges();
-    renderFloorView();
-    if (sheetKind() === 'settings' && S.sheet.tab === 'mail') openSheet('settings', { tab: 'mail', mailFilter: S.sheet.mailFilter || 0 });
+    S.mails = listOf(o.list, mailOf, LIMITS.mails);
+    requestFloor();
+    if (sheetKind() === 'settings' && S.sheet.tab === 'mail') {
+      serverSheet(() => {
+        if (sheetKind() === 'settings' && S.sheet.tab === 'mail') openSheet('settings', { tab: 'mail', mailFilter: S.sheet.mailFilter || 0 });
+      });
+    }
   },
   fsearch(o) {
-    const h = o.hit;
+    const h = isRecord(o.hit) ? o.hit : null;
+    const hid = h ? idOf(h.id) : null;
     S.search = {
-      q: o.q != null ? str(o.q) : S.search.q,
-      hit: h && h.id ? { id: h.id, name: h.name || '朋友', uid: h.uid || '', online: !!h.online, isFriend: !!h.friend } : null,
+      q: o.q != null ? text(o.q, LIMITS.name) : S.search.q,
+      hit: hid != null ? { id: hid, name: text(h.name, LIMITS.name) || '朋友', uid: text(h.uid, LIMITS.short), online: h.online === true, isFriend: h.friend === true } : null,
       done: true,
     };
-    if (sheetKind() === 'settings' && S.sheet.tab === 'friends') openSheet('settings', { tab: 'friends' });
+    if (sheetKind() === 'settings' && S.sheet.tab === 'friends') {
+      serverSheet(() => { if (sheetKind() === 'settings' && S.sheet.tab === 'friends') openSheet('settings', { tab: 'friends' }); });
+    }
   },
   me(o) {
-    if (o.me && typeof o.me === 'object') { S.me = o.me; renderAll(); }
+    const me = meOf(o.me);
+    if (!me) return;
+    // the friend list comes only with a welcome
+    if (S.me && S.me.friends) me.friends = S.me.friends;
+    else delete me.friends;
+    S.me = me;
+    renderAll();
   },
   acctOk(o) {
-    if (typeof o.token === 'string' && o.token) keepToken(o.token);
+    if (tokenOf(o.token)) keepToken(o.token);
     if (S.me) { toast('账号登记好了，下次用账号密码登'); return; }
-    if (typeof o.token === 'string' && o.token) send({ t: 'login', token: o.token, desk: true });
+    if (tokenOf(o.token)) send({ t: 'login', token: o.token, desk: true });
   },
   acctFail(o) {
-    S.loginErr = o.msg ? str(o.msg) : '登录失败';
-    if (sheetKind() === 'login') openSheet('login', {});
-    else toast(S.loginErr);
+    const msg = text(o.msg, LIMITS.note) || '登录失败';
+    if (sheetKind() === 'login') loginSheetFor(msg);
+    else { S.loginErr = msg; toast(msg); }
   },
   loginFail() {
     storeToken(null);
     S.me = null;
-    S.loginErr = '登录态过期了，请重新登录';
     renderAll();
-    openSheet('login', {});
+    loginSheetFor('登录态过期了，请重新登录');
   },
   banned(o) {
-    S.loginErr = o.msg ? str(o.msg) : '这个账号被停用了';
-    openSheet('login', {});
+    loginSheetFor(text(o.msg, LIMITS.note) || '这个账号被停用了');
   },
   kicked() {
     toast('这个账号在别处登录了');
   },
   notice(o) {
-    if (o.text) toast(str(o.text));
+    const t = text(o.text, LIMITS.note);
+    if (t) toast(t);
   },
 };
 

@@ -1,9 +1,12 @@
 // Render entry points: the house, the badges, the floor, and everything at once.
-import { S, onlineCount, peopleAll, mailCount } from './state.js';
+import { S, onlineCount, mailCount } from './state.js';
 import { invoke, hasBridge } from './bridge.js';
 import { renderLog, updateInput } from './chatlog.js';
 import { renderHouse, onlineBadge, mailBadge } from '../house.js';
-import { renderFloor } from '../floor.js';
+import {
+  renderScene, personMarkup, figTransform, layoutFloor, floorCapacity, labelWidth, starFill, FIG_K, FIG_H,
+} from '../floor.js';
+import { esc } from '../esc.js';
 
 const $ = (id) => document.getElementById(id);
 const ignore = () => {};
@@ -27,52 +30,207 @@ export function renderBall() {
 export function renderBadges() {
   const on = $('bOnline'), ml = $('bMail');
   const ot = onlineBadge(onlineCount());
-  on.textContent = ot;
+  if (on.textContent !== ot) on.textContent = ot;
   on.hidden = !ot;
   const mt = mailBadge(mailCount());
-  ml.textContent = mt;
+  if (ml.textContent !== mt) ml.textContent = mt;
   ml.hidden = !mt;
   document.body.classList.toggle('need-login', !S.me && S.mode === 'ball' && !S.sheet);
 }
 
-let floorKey = null;
-export function resetFloorKey() { floorKey = null; }
+// ---- the floor ----
+// The scenery is rebuilt only when the floor's size or the figure scale changes; each person is
+// one group, rebuilt only when what it shows changes and otherwise just moved. Changes from the
+// server ask for a paint; paints are coalesced to one per animation frame.
+const SVGNS = 'http://www.w3.org/2000/svg';
+const fl = { box: null, svg: null, people: null, hover: null, w: -1, h: -1, k: 0, unread: null, figs: new Map() };
+export const floorStats = { paints: 0, built: 0 };
 
-export function renderFloorView(force) {
+export function resetFloorKey() { fl.w = -1; }
+
+// Label widths as the engine draws them (10 px, the page's face), measured once per text.
+let measureCtx = null;
+const widths = new Map();
+function measure(t) {
+  let v = widths.get(t);
+  if (v !== undefined) return v;
+  if (!measureCtx) {
+    measureCtx = document.createElement('canvas').getContext('2d');
+    measureCtx.font = '700 10px ' + getComputedStyle(fl.box || document.body).fontFamily;
+  }
+  v = measureCtx ? measureCtx.measureText(t).width : labelWidth(t);
+  if (widths.size > 4000) widths.clear();
+  widths.set(t, v);
+  return v;
+}
+
+// Whose names come first when not all fit: oneself, friends, the last speakers, the others.
+function ranker(meId) {
+  const friends = new Set((S.friends || []).map((f) => f.id));
+  const spoke = new Map();
+  const w = S.world;
+  for (let i = w.length - 1, n = 0; i >= 0 && n < 40; i--, n++) if (w[i] && !spoke.has(w[i].from)) spoke.set(w[i].from, spoke.size);
+  return (p) => {
+    if (p.id === meId) return 0;
+    if (friends.has(p.id)) return 1;
+    const r = spoke.get(p.id);
+    return r === undefined ? 3 : 2 + r / 100;
+  };
+}
+
+// The people the floor can hold, in standing order, without walking everybody online.
+function drawnPeople(cap) {
+  const out = [];
+  const seen = new Set();
+  if (S.me && cap > 0) { out.push(S.me); seen.add(S.me.id); }
+  for (const p of S.online) {
+    if (out.length >= cap) break;
+    if (!p || seen.has(p.id) || S.blocked.has(p.id)) continue;
+    seen.add(p.id);
+    out.push(p);
+  }
+  return out;
+}
+
+const sigs = new WeakMap();
+function sigOf(p, label, mine) {
+  let base = sigs.get(p);
+  if (base === undefined) {
+    base = JSON.stringify([p.act, p.outfit || null]);
+    sigs.set(p, base);
+  }
+  return base + '|' + label + '|' + (mine ? 1 : 0) + '|' + fl.h + '|' + FIG_K;
+}
+
+function buildScene(w, h, unread) {
+  const box = fl.box;
+  const keep = fl.people;
+  box.innerHTML = renderScene({ w, h, unread }) + '<g class="people"></g><g class="name-hover"></g></svg>';
+  fl.svg = box.firstElementChild;
+  const fresh = fl.svg.querySelector('.people');
+  // the figures drawn so far stay; those whose look depends on the size are rebuilt below
+  if (keep) fresh.replaceWith(keep);
+  fl.people = keep || fresh;
+  fl.hover = fl.svg.querySelector('.name-hover');
+  Object.assign(fl, { w, h, k: FIG_K, unread });
+}
+
+function paintFloor(force) {
   const box = $('floor');
-  const people = peopleAll();
+  if (!box) return;
+  floorStats.paints++;
   const w = box.clientWidth;
   const h = box.clientHeight || 156;
   const unread = mailCount();
-  const key = JSON.stringify([w, h, unread, people.map((p) => {
-    const o = (p && p.outfit) || {};
-    const col = (v) => (v && typeof v === 'object' ? v.color : v);
-    return [p.id, p.name, p.act, p.at, col(o.skin), col(o.hair), o.hair && o.hair.id, col(o.top), col(o.bottom), col(o.shoes), o.acc && o.acc.head && o.acc.head.id];
-  })]);
-  if (key === floorKey && !force) return;
-  floorKey = key;
-  box.innerHTML = renderFloor({ w, h, people, meId: S.me ? S.me.id : null, unread });
-  for (const el of box.querySelectorAll('[data-pid]')) {
-    el.addEventListener('click', (e) => {
-      e.stopPropagation();
-      const id = el.getAttribute('data-pid');
-      onPerson(people.find((p) => p && p.id === id));
-    });
+  if (fl.box !== box) { fl.box = box; fl.people = null; fl.figs.clear(); }
+  if (force || !fl.svg || !box.contains(fl.svg) || w !== fl.w || h !== fl.h || FIG_K !== fl.k) {
+    buildScene(w, h, unread);
+  } else if (unread !== fl.unread) {
+    const star = fl.svg.querySelector('.star');
+    if (star) { star.textContent = '★ ' + unread; star.setAttribute('fill', starFill(unread)); }
+    fl.unread = unread;
   }
-  const door = box.querySelector('[data-door]');
-  if (door) {
-    door.addEventListener('click', (e) => {
-      e.stopPropagation();
-      onDoor();
-    });
+  const meId = S.me ? S.me.id : null;
+  const laid = layoutFloor({ w, people: drawnPeople(floorCapacity(w)), meId, rank: ranker(meId), measure });
+  const layer = fl.people;
+  const keep = new Set();
+  let prev = null;
+  for (const e of laid) {
+    const id = e.p.id;
+    const mine = id === meId;
+    const sig = sigOf(e.p, e.label, mine);
+    let f = fl.figs.get(id);
+    if (!f || f.sig !== sig) {
+      const g = document.createElementNS(SVGNS, 'g');
+      g.setAttribute('class', 'fig');
+      g.innerHTML = personMarkup(e.p, e.label, mine, h);
+      floorStats.built++;
+      if (f) f.el.replaceWith(g);
+      f = { el: g, sig, cx: null, show: null };
+      fl.figs.set(id, f);
+    }
+    f.p = e.p;
+    f.cut = e.label !== ((e.p.name) || '朋友');
+    if (f.cx !== e.cx) { f.el.setAttribute('transform', figTransform(e.cx)); f.cx = e.cx; }
+    if (f.show !== e.show) { f.el.toggleAttribute('data-hidden-name', !e.show); f.show = e.show; }
+    const at = prev ? prev.nextSibling : layer.firstChild;
+    if (at !== f.el) layer.insertBefore(f.el, at);
+    prev = f.el;
+    keep.add(id);
   }
+  for (const [id, f] of fl.figs) {
+    if (!keep.has(id)) { f.el.remove(); fl.figs.delete(id); }
+  }
+  drawHover();
+}
+
+// A hidden or shortened name shows in full, on a plate above everything, while the pointer is
+// over that person.
+let hovered = null;
+function hoverName(g) {
+  if (g === hovered && g) return;
+  hovered = g;
+  drawHover();
+}
+
+function drawHover() {
+  const layer = fl.hover;
+  if (!layer) return;
+  let f = null;
+  if (hovered && hovered.isConnected) for (const x of fl.figs.values()) if (x.el === hovered) { f = x; break; }
+  if (!f || (f.show && !f.cut)) { if (layer.firstChild) layer.textContent = ''; return; }
+  const name = (f.p.name || '朋友').slice(0, 64);
+  const tw = measure(name) + 10;
+  const x = Math.max(2, Math.min(fl.w - tw - 2, f.cx - tw / 2));
+  const y = fl.h - 20 - FIG_H - 27;
+  layer.innerHTML = `<rect x="${x.toFixed(1)}" y="${y.toFixed(1)}" width="${tw.toFixed(1)}" height="15" rx="4" fill="rgba(40,22,16,0.86)"/>`
+    + `<text x="${(x + tw / 2).toFixed(1)}" y="${(y + 11).toFixed(1)}" text-anchor="middle" font-size="10" font-weight="600" fill="#fff">${esc(name)}</text>`;
+}
+
+let floorBound = false;
+function bindFloor() {
+  if (floorBound) return;
+  const box = $('floor');
+  if (!box) return;
+  floorBound = true;
+  box.addEventListener('click', (e) => {
+    const hit = e.target.closest && e.target.closest('[data-pid],[data-door]');
+    if (!hit) return;
+    e.stopPropagation();
+    if (hit.hasAttribute('data-door')) { onDoor(); return; }
+    const f = fl.figs.get(hit.getAttribute('data-pid'));
+    if (f) onPerson(f.p);
+  });
+  box.addEventListener('pointerover', (e) => hoverName(e.target.closest && e.target.closest('.fig')));
+  box.addEventListener('pointerleave', () => hoverName(null));
+}
+
+// Draws the floor now; forced, the scenery is drawn again too.
+export function renderFloorView(force) {
+  bindFloor();
+  paintFloor(!!force);
+}
+
+// What changed people, letters or the count asks for: badges, floor and, when the count
+// changed, the bar's width, all once in the next frame.
+let frameAsked = false;
+let askedCount = null;
+export function requestFloor() {
+  if (frameAsked) return;
+  frameAsked = true;
+  requestAnimationFrame(() => {
+    frameAsked = false;
+    renderBadges();
+    renderFloorView(false);
+    if (!syncTimer && onlineCount() !== askedCount) syncBar(); // a pending one reads the count when it fires
+  });
 }
 
 let floorObserver = null;
 export function watchFloorSize() {
   if (floorObserver || typeof ResizeObserver !== 'function') return;
   floorObserver = new ResizeObserver(() => {
-    requestAnimationFrame(() => { floorKey = null; renderFloorView(true); });
+    requestAnimationFrame(() => { resetFloorKey(); renderFloorView(true); });
   });
   floorObserver.observe($('floor'));
 }
@@ -84,7 +242,8 @@ export function syncBar() {
   clearTimeout(syncTimer);
   syncTimer = setTimeout(() => {
     syncTimer = null;
-    invoke('sync_bar', { people: onlineCount() }).catch(ignore);
+    askedCount = onlineCount();
+    invoke('sync_bar', { people: askedCount }).catch(ignore);
     setTimeout(() => renderFloorView(true), 70);
   }, 120);
 }
