@@ -68,6 +68,7 @@ export class World {
     for (const a of accounts) this.putAccount(a);
     for (const [h, id] of tokens) this.tokens.setHash(h, id);
     this.room = room;
+    this.roomCache = null;
     this.reports = reports;
   }
 
@@ -156,12 +157,16 @@ export class World {
   }
   isOnline(id) { return !!this.local.get(id)?.size || !!this.remoteOf(id); }
 
-  personOf(acct, { own = false } = {}) {
+  atOf(acct) {
     const cs = this.local.get(acct.id);
     let desk = false;
     if (cs) for (const c of cs) desk ||= c.desk;
     if (!desk && this.remote.size) desk = !!this.remoteOf(acct.id)?.desk;
-    const p = { id: acct.id, name: acct.name, uid: acct.uid, at: desk ? 'desk' : 'park', act: acct.act, note: acct.note };
+    return desk ? 'desk' : 'park';
+  }
+
+  personOf(acct, { own = false } = {}) {
+    const p = { id: acct.id, name: acct.name, uid: acct.uid, at: this.atOf(acct), act: acct.act, note: acct.note };
     if (acct.outfit) p.outfit = acct.outfit;
     if (own) {
       p.coins = acct.coins;
@@ -169,6 +174,53 @@ export class World {
         .map((f) => ({ id: f.id, name: f.name, uid: f.uid }));
     }
     return p;
+  }
+
+  // The public record as JSON, kept until it changes: every welcome repeats everyone's.
+  personJson(acct) {
+    const at = this.atOf(acct);
+    const c = acct.pj;
+    if (c && c.at === at) return c.s;
+    const s = JSON.stringify(this.personOf(acct));
+    Object.defineProperty(acct, 'pj', { value: { at, s }, writable: true, configurable: true, enumerable: false });
+    return s;
+  }
+
+  playersJson(viewer = null) {
+    const out = [];
+    const seen = new Set();
+    for (const [id, cs] of this.local) {
+      const acct = cs.size && cs.values().next().value.acct;
+      if (acct && !this.hiddenFrom(acct, viewer)) { seen.add(id); out.push(this.personJson(acct)); }
+    }
+    for (const m of this.remote.values()) {
+      for (const [id, e] of m) {
+        if (seen.has(id)) continue;
+        seen.add(id);
+        const acct = this.accounts.get(id);
+        if (acct && this.hiddenFrom(acct, viewer)) continue;
+        out.push(acct ? this.personJson(acct) : JSON.stringify(e.p));
+      }
+    }
+    return '[' + out.join(',') + ']';
+  }
+
+  roomJson() {
+    if (this.roomCache == null) this.roomCache = JSON.stringify(this.room.slice(-HISTORY_SENT));
+    return this.roomCache;
+  }
+
+  // A welcome built from the cached pieces; plain objects for connections that only take objects.
+  sendWelcome(conn, me, viewer, token) {
+    if (!conn.sendRaw) {
+      const o = { t: 'welcome' };
+      if (me) o.me = me;
+      o.players = this.players(viewer); o.chat = this.room.slice(-HISTORY_SENT);
+      if (token) o.token = token;
+      return conn.send(o);
+    }
+    conn.sendRaw('{"t":"welcome"' + (me ? ',"me":' + JSON.stringify(me) : '') + ',"players":' + this.playersJson(viewer)
+      + ',"chat":' + this.roomJson() + (token ? ',"token":' + JSON.stringify(token) : '') + '}');
   }
 
   // Someone who blocked the viewer is not shown to them at all.
@@ -248,6 +300,7 @@ export class World {
   }
 
   meChanged(acct) {
+    acct.pj = null;
     this.sendAcct(acct.id, { t: 'me', me: this.personOf(acct, { own: true }) });
     this.syncAccount(acct);
     if (this.isOnline(acct.id)) this.broadcastPerson('pupd', acct);
@@ -270,6 +323,7 @@ export class World {
 
   sayLocal(msg) {
     this.room.push(msg);
+    this.roomCache = null;
     if (this.room.length > ROOM_KEEP) this.room.splice(0, this.room.length - ROOM_KEEP);
     this.broadcastLocal({ t: 'chat', msg });
   }
@@ -319,7 +373,7 @@ export class World {
   }
 
   welcomeAnon(conn) {
-    conn.send({ t: 'welcome', players: this.players(), chat: this.room.slice(-HISTORY_SENT) });
+    this.sendWelcome(conn, null, null, null);
   }
 
   detach(conn) {
@@ -362,9 +416,7 @@ export class World {
     conn.acct = acct; conn.desk = !!desk;
     if (!this.local.has(acct.id)) this.local.set(acct.id, new Set());
     this.local.get(acct.id).add(conn);
-    const welcome = { t: 'welcome', me: this.personOf(acct, { own: true }), players: this.players(acct), chat: this.room.slice(-HISTORY_SENT) };
-    if (token) welcome.token = token;
-    conn.send(welcome);
+    this.sendWelcome(conn, this.personOf(acct, { own: true }), acct, token);
     this.broadcastPerson(wasOnline ? 'pupd' : 'pjoin', acct);
   }
 
@@ -539,6 +591,7 @@ export class World {
         const old = this.accounts.get(a.id);
         if (!old) { this.putAccount(a); return; }
         for (const k of ['name', 'outfit', 'note', 'act', 'coins', 'banned', 'banUntil']) old[k] = a[k] ?? null;
+        old.pj = null;
         old.note ||= ''; old.act ||= '';
         old.friends = new Set(a.friends);
         return;
@@ -563,7 +616,7 @@ export class World {
       case 'report': this.reports.push(ev.r); return;
       case 'ban': { const a = this.accounts.get(ev.id); if (a) this.banLocal(a, ev.msg, ev.until); return; }
       case 'kick': { const a = this.accounts.get(ev.id); if (a) this.kickLocal(a); return; }
-      case 'purge': this.room = this.room.filter((m) => !(m.from === ev.id && m.at >= ev.since)); return;
+      case 'purge': this.room = this.room.filter((m) => !(m.from === ev.id && m.at >= ev.since)); this.roomCache = null; return;
       case 'gone': return this.dropProcess(ev.src);
       case 'pres': return this.remotePresence(ev.src, ev.id, ev.n ? { p: ev.p, desk: ev.desk } : null);
       default:
@@ -618,6 +671,7 @@ export class World {
   purge(acct, since = 0) {
     const before = this.room.length;
     this.room = this.room.filter((m) => !(m.from === acct.id && m.at >= since));
+    this.roomCache = null;
     this.store.deleteLines(acct.id, since);
     this.bus.publish({ k: 'purge', id: acct.id, since });
     return before - this.room.length;
