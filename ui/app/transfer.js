@@ -95,6 +95,58 @@ async function askExtras(tool) {
 const pairs = (list) => (Array.isArray(list) ? list : [])
   .map((f) => (Array.isArray(f) ? [String(f[0] ?? ''), String(f[1] ?? '')] : [String(f ?? ''), '']));
 
+// Tools that open a protected input with the run's password, and their answers when it has none
+// or the wrong one.
+const READS_PASSWORD = new Set(['pdf2docx', 'pdf2txt', 'pdf2pptx', 'pdf2img', 'split', 'compress', 'decrypt']);
+const NEEDS_PASSWORD = '这份 PDF 有密码，得先填密码';
+const WRONG_PASSWORD = '密码不对，解不开';
+
+// Each protected file of a finished run is asked for its password and run again on its own,
+// until it goes through or the user backs out; the answers join the run's own.
+async function unlockAndRetry(tool, files, extras, r) {
+  if (!READS_PASSWORD.has(tool.id) || Array.isArray(r.cancelled)) return r;
+  const out = { done: Array.isArray(r.done) ? r.done.map(String) : [], failed: pairs(r.failed), size: Number(r.size) || 0 };
+  const used = new Set();
+  for (let i = 0; i < out.failed.length; i++) {
+    let [name, why] = out.failed[i];
+    if (why !== NEEDS_PASSWORD && why !== WRONG_PASSWORD) continue;
+    const at = files.findIndex((f, k) => !used.has(k) && baseName(f) === name);
+    if (at < 0) continue;
+    used.add(at);
+    for (;;) {
+      const password = await promptSheet({
+        title: '这份 PDF 有密码',
+        note: '「' + name + '」' + (why === WRONG_PASSWORD ? '的密码不对，再输一次。' : '要密码才能打开，填上就接着处理。'),
+        placeholder: '密码',
+        secure: true,
+      });
+      if (!password) break;
+      S.office.status = '正在处理：' + name;
+      await refreshOffice();
+      let again;
+      try {
+        again = await invoke('office_run', { tool: tool.id, files: [files[at]], range: extras.range, password }) || {};
+      } catch (e) {
+        why = '出错了：' + errText(e);
+        out.failed[i] = [name, why];
+        break;
+      }
+      const failedAgain = pairs(again.failed);
+      const done = Array.isArray(again.done) ? again.done.map(String) : [];
+      out.done.push(...done);
+      out.size += Number(again.size) || 0;
+      if (!failedAgain.length) {
+        out.failed.splice(i--, 1);
+        break;
+      }
+      [name, why] = [failedAgain[0][0] || name, failedAgain[0][1]];
+      out.failed[i] = [name, why];
+      if (why !== WRONG_PASSWORD && why !== NEEDS_PASSWORD) break;
+    }
+  }
+  return { ...r, done: out.done, failed: out.failed, first: out.done[0] ?? null, size: out.size };
+}
+
 // Runs a tool over files already chosen; `skipped` are [name, reason] pairs found before the run.
 async function runTool(tool, files, skipped = []) {
   const extras = await askExtras(tool);
@@ -105,7 +157,8 @@ async function runTool(tool, files, skipped = []) {
   let failed = skipped;
   let doneCount = 0;
   try {
-    const r = await invoke('office_run', { tool: tool.id, files, range: extras.range, password: extras.password }) || {};
+    let r = await invoke('office_run', { tool: tool.id, files, range: extras.range, password: extras.password }) || {};
+    r = await unlockAndRetry(tool, files, extras, r);
     const done = Array.isArray(r.done) ? r.done.map(String) : [];
     failed = [...pairs(r.failed), ...skipped];
     doneCount = done.length;
