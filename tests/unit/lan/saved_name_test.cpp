@@ -37,5 +37,32 @@ TEST(SavedName, CounterKeepsTheExtension) {
     EXPECT_EQ(counted_name(".profile", 2), ".profile (2)");
 }
 
+// Every name tried fits 255 bytes, counter included, and keeps its extension while a stem is left.
+TEST(SavedName, NamesToTryFitTheLongestName) {
+    std::string han;
+    for (int i = 0; i < 90; ++i) han += "文";  // 270 bytes
+    struct Case {
+        std::string name;
+        int n;
+        std::string tried;
+    };
+    const Case cases[] = {
+        {"photo.jpg", 1, "photo.jpg"},
+        {"photo.jpg", 2, "photo (2).jpg"},
+        {std::string(255, 'a'), 1, std::string(255, 'a')},
+        {std::string(256, 'a'), 1, std::string(255, 'a')},
+        {std::string(300, 'a') + ".pdf", 999, std::string(245, 'a') + " (999).pdf"},
+        {han + ".txt", 1, han.substr(0, 83 * 3) + ".txt"},
+        {han, 2, han.substr(0, 83 * 3) + " (2)"},
+        // an "extension" that leaves no room for a stem is cut like the rest
+        {"a." + std::string(300, 'x'), 1, "a." + std::string(253, 'x')},
+    };
+    for (const auto& c : cases) {
+        auto tried = name_to_try(c.name, c.n);
+        EXPECT_EQ(tried, c.tried) << c.name.size() << " " << c.n;
+        EXPECT_LE(tried.size(), kMaxNameBytes);
+    }
+}
+
 } // namespace
 } // namespace nv::lan
