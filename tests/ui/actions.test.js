@@ -2,7 +2,7 @@
 // real modules and a fake native side.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launch, openPage, inApp, waitFor, calls, clearCalls } from './harness.js';
+import { serveUi, launch, openPage, startPark, inApp, waitFor, calls, clearCalls, artifactPath } from './harness.js';
 
 let ui, browser;
 before(async () => { ui = await serveUi(); browser = await launch(); });
@@ -180,29 +180,76 @@ test('server address: typed text normalised, stored, and the socket restarted at
   await page.ctx.close();
 });
 
-test('gear menu: right-click shows it in the bar, items run, a press outside hides it', async () => {
+// Every item of the gear menu inside the window and the topmost thing at its own centre.
+const menuReach = (page) => page.evaluate(() => {
+  const out = [];
+  for (const b of document.querySelectorAll('#menu [data-m]')) {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth || hit !== b) out.push(b.dataset.m);
+  }
+  return out;
+});
+
+test('gear menu: every item inside the bar at every size, from the gear and the house', async () => {
+  for (const scale of [0, 1, 2]) {
+    const barh = [140, 156, 184][scale];
+    for (const from of ['gear', 'house']) {
+      const page = await loggedIn({ viewport: { width: 1100, height: barh }, storage: { nookvale_scale: String(scale) } });
+      if (from === 'gear') {
+        await inApp(page, (m) => m.modes.setMode('bar'));
+        await settled(page);
+        await page.hover('#bar');
+        await page.click('#btnGear', { button: 'right' });
+      } else {
+        await page.click('#ball', { button: 'right' });
+        await waitFor(() => page.evaluate(() => !document.getElementById('menu').hidden));
+        await settled(page);
+      }
+      const items = await page.evaluate(() => [...document.querySelectorAll('#menu [data-m]')].map((b) => b.dataset.m));
+      assert.deepEqual(items, ['park', 'log', 'server', 'blocked', 'lan', 'rest', 'openlog', 'about', 'quit']);
+      assert.deepEqual(await menuReach(page), [], `bar size ${scale} from the ${from}: items cut off or covered`);
+      await page.screenshot({ path: artifactPath(`menu-${from}-${scale}.png`) });
+      await page.ctx.close();
+    }
+  }
+});
+
+test('gear menu: items run, the tray entries too; a press outside or Escape hides it', async () => {
   const page = await loggedIn({ viewport: { width: 1100, height: 156 } });
   await inApp(page, (m) => m.modes.setMode('bar'));
   await settled(page);
-  await page.hover('#bar');
-  await page.click('#btnGear', { button: 'right' });
-  const pos = await page.evaluate(() => {
-    const m = document.getElementById('menu');
-    const r = m.getBoundingClientRect();
-    return { hidden: m.hidden, left: r.left, top: r.top, log: m.querySelector('[data-m="log"]').textContent, bottom: r.bottom };
-  });
-  assert.equal(pos.hidden, false);
-  assert.deepEqual([pos.left, pos.top, pos.log], [146, 6, '收起聊天记录'], 'top clamped to 6 in a 156 px bar');
+  const open = async () => { await page.hover('#bar'); await page.click('#btnGear', { button: 'right' }); };
+  const hidden = () => page.evaluate(() => document.getElementById('menu').hidden);
+  await open();
+  assert.equal(await page.evaluate(() => document.querySelector('#menu [data-m="log"]').textContent), '收起聊天记录');
   await page.mouse.click(700, 100);
-  assert.equal(await page.evaluate(() => document.getElementById('menu').hidden), true);
-  await page.click('#btnGear', { button: 'right' });
-  await page.click('#menu [data-m="rest"]');
-  assert.equal(await page.evaluate(() => document.getElementById('menu').hidden), true);
-  await waitFor(async () => (await calls(page, ['hide_for_hour'])).length === 1);
-  await page.click('#btnGear', { button: 'right' });
+  assert.equal(await hidden(), true);
+  await open();
+  await page.keyboard.press('Escape');
+  assert.equal(await hidden(), true);
+  for (const [item, cmd] of [['rest', 'hide_for_hour'], ['openlog', 'open_log'], ['park', 'open_web'], ['quit', 'quit']]) {
+    await open();
+    await page.click(`#menu [data-m="${item}"]`);
+    assert.equal(await hidden(), true);
+    await waitFor(async () => (await calls(page, [cmd])).length === 1);
+  }
+  assert.deepEqual((await calls(page, ['open_web']))[0].args, { server: DEAD }, 'the park of the server in use');
+  await open();
+  await page.click('#menu [data-m="lan"]');
+  await waitFor(async () => (await sheetState(page)).kind === 'lan');
+  await inApp(page, (m) => m.modes.closeSheet());
+  await open();
+  await page.click('#menu [data-m="about"]');
+  await waitFor(async () => (await sheetState(page)).kind === 'ask');
+  assert.match(await page.evaluate(() => document.querySelector('#sheet h2').textContent), /^Nookvale · 桌面小屋 v2\.7\.6$/);
+  assert.match(await page.evaluate(() => document.querySelector('#sheet p').textContent), /127\.0\.0\.1:9\/$/);
+  await inApp(page, (m) => m.dialogs.dismiss());
+  await settled(page);
+  await open();
   await page.click('#menu [data-m="log"]');
   assert.equal(await page.evaluate(() => document.getElementById('log').hidden), true);
-  await page.click('#btnGear', { button: 'right' });
+  await open();
   assert.equal(await page.evaluate(() => document.querySelector('#menu [data-m="log"]').textContent), '显示聊天记录');
   assert.deepEqual(page.errors, []);
   await page.ctx.close();
@@ -255,5 +302,80 @@ test('a slow window resize: the prompt field still takes the focus once the shee
   await page.keyboard.type('2-3');
   await page.keyboard.press('Enter');
   assert.equal(await answer, '2-3');
+  await page.ctx.close();
+});
+
+test("one's own card offers only what fits oneself", async () => {
+  const page = await loggedIn({ viewport: { width: 1100, height: 264 } });
+  await inApp(page, (m, me) => m.modes.openCard({ ...me, at: 'desk' }), me);
+  await settled(page);
+  const keys = () => page.evaluate(() => [...document.querySelectorAll('#sheet [data-k]')].map((b) => [b.dataset.k, b.textContent]));
+  assert.deepEqual(await keys(page), [['dress', '换装'], ['decorate', '布置小屋'], ['me', '我的资料']]);
+  await page.screenshot({ path: artifactPath('card-own.png') });
+  // the others' actions do nothing on oneself, whoever calls them
+  for (const k of ['block', 'greet', 'tea', 'dm', 'game', 'file']) await inApp(page, (m, k) => m.actions.api.cardAct(k), k);
+  assert.equal((await sheetState(page)).kind, 'card');
+  assert.deepEqual(await calls(page, ['pick_files']), []);
+  assert.deepEqual(await inApp(page, (m) => [...m.state.S.blocked]), []);
+  await page.click('#sheet [data-k="me"]');
+  await waitFor(async () => (await sheetState(page)).kind === 'settings');
+  // someone else's card keeps all six
+  await inApp(page, (m, p) => m.modes.openCard(p), peer);
+  await waitFor(async () => (await sheetState(page)).kind === 'card');
+  assert.deepEqual((await keys(page)).map(([k]) => k), ['greet', 'dm', 'file', 'tea', 'game', 'block']);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('logged out: a greeting, a tea or a file is not drawn as sent', async () => {
+  const park = await startPark();
+  try {
+    const page = await openPage(browser, ui.url, { server: park.url, viewport: { width: 1100, height: 264 } });
+    await waitFor(() => inApp(page, (m) => !!m.state.S.ws && m.state.S.ws.readyState === 1));
+    for (const k of ['greet', 'tea', 'file']) {
+      await inApp(page, (m, p) => m.modes.openCard(p), peer);
+      await inApp(page, (m, k) => m.actions.api.cardAct(k), k);
+      await waitFor(async () => (await toastText(page)) === '先登录才能这样做');
+      await inApp(page, (m) => { document.getElementById('toast').textContent = ''; });
+    }
+    assert.deepEqual(await inApp(page, (m) => Object.keys(m.state.S.dms)), [], 'no whisper drawn as sent');
+    assert.deepEqual(await calls(page, ['pick_files', 'lan_share']), [], 'nothing shared for a whisper that cannot go');
+    assert.deepEqual(page.errors, []);
+    await page.ctx.close();
+  } finally {
+    await park.close();
+  }
+});
+
+test('adding a friend shows the request as sent at once, and sends it once', async () => {
+  const page = await loggedIn();
+  await inApp(page, (m) => {
+    window.__sent = [];
+    m.state.S.ws = { readyState: 1, send: (t) => window.__sent.push(JSON.parse(t)), close() {} };
+    m.state.S.search = { q: '100009', hit: { id: 'f9', name: '小雨', uid: '100009', online: true, isFriend: false }, done: true };
+    return m.modes.openSheet('settings', { tab: 'friends' });
+  });
+  await settled(page);
+  await page.click('#sheet [data-act="addfriend"]');
+  await waitFor(async () => !(await page.evaluate(() => document.querySelector('#sheet [data-act="addfriend"]'))));
+  assert.match(await page.evaluate(() => document.getElementById('sheet').textContent), /小雨ID 100009 · 在线申请已发出/);
+  await inApp(page, (m) => m.actions.api.rowAct('addfriend'));
+  assert.deepEqual(await page.evaluate(() => window.__sent.filter((o) => o.t === 'fadd')), [{ t: 'fadd', to: 'f9' }]);
+  await page.ctx.close();
+});
+
+test('web links open the park of the server in use, the browser when the native side cannot', async () => {
+  const other = 'http://park.example.test:9000/';
+  const page = await loggedIn({ server: other });
+  const opens = [
+    (m) => m.actions.api.rowAct('dress'), (m) => m.actions.api.rowAct('decorate'), (m) => m.actions.api.rowAct('room'),
+    (m) => m.actions.api.openWeb(), (m) => m.actions.openPark(),
+  ];
+  for (const f of opens) await inApp(page, f);
+  const args = (await calls(page, ['open_web'])).map((c) => c.args);
+  assert.deepEqual(args, opens.map(() => ({ server: other })));
+  await page.evaluate(() => { window.__fail.open_web = '没有浏览器'; window.__opened = []; window.open = (u) => window.__opened.push(u); });
+  await inApp(page, (m) => m.actions.openPark());
+  assert.deepEqual(await page.evaluate(() => window.__opened), [other]);
   await page.ctx.close();
 });

@@ -1,7 +1,7 @@
 // Display modes in a real browser: the order of native calls against the page's own classes.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launch, startPark, openPage, inApp, calls, clearCalls, waitFor } from './harness.js';
+import { serveUi, launch, startPark, openPage, inApp, calls, clearCalls, waitFor, artifactPath } from './harness.js';
 
 let ui, park, browser;
 before(async () => { ui = await serveUi(); park = await startPark(); browser = await launch(); });
@@ -129,10 +129,16 @@ test('syncBar: only in bar mode, debounced to one sync_bar with the current coun
   await inApp(page, (m) => m.modes.setMode('bar'));
   await clearCalls(page);
   await join(['a', 'b', 'c', 'd']);
-  await new Promise((r) => setTimeout(r, 400));
-  const s = await calls(page, ['sync_bar']);
-  assert.equal(s.length, 1);
-  assert.deepEqual(s[0].args, { people: 5 });
+  // debounced: one call once the joins have settled (waited for, the machine may be slow)
+  await waitFor(async () => (await calls(page, ['sync_bar'])).length > 0);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual((await calls(page, ['sync_bar'])).map((c) => c.args), [{ people: 5 }]);
+  // people leaving shrink the bar the same way
+  await clearCalls(page);
+  await inApp(page, (m) => { m.session.handle({ t: 'pleave', id: 'a' }); m.session.handle({ t: 'pleave', id: 'b' }); });
+  await waitFor(async () => (await calls(page, ['sync_bar'])).length > 0);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual((await calls(page, ['sync_bar'])).map((c) => c.args), [{ people: 3 }]);
   await page.ctx.close();
 });
 
@@ -232,5 +238,77 @@ test('floor: a figure opens its card, the floor itself starts a window drag unle
   await page.mouse.click(700, 40);
   assert.equal((await calls(page, ['#startDrag'])).length, 0, 'locked');
   assert.equal(await page.evaluate(() => localStorage.getItem('nookvale_locked')), 'true');
+  await page.ctx.close();
+});
+
+test('the open sheet drawn again at its size: no geometry shift, the scroll and the focus stay', async () => {
+  const page = await fresh({ viewport: { width: 1100, height: 716 } });
+  await inApp(page, (m) => m.modes.initSheets(m.sheets.RENDERERS, m.actions.api));
+  await inApp(page, (m) => m.modes.openSheet('settings', { tab: 'settings' }));
+  const settled = () => waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
+  await settled();
+  await page.evaluate(() => { document.querySelector('#sheet .scroll').scrollTop = 10000; });
+  await page.focus('#sheet [data-flip="autoFiles"]'); // a keyboard user on a switch far down the pane
+  const top = await page.evaluate(() => document.querySelector('#sheet .scroll').scrollTop);
+  assert.ok(top > 100, 'the settings pane scrolls');
+  // every frame from here on: was the sheet ever hidden or frozen?
+  await page.evaluate(() => {
+    window.__frames = [];
+    const grab = () => {
+      const sheet = document.getElementById('sheet');
+      window.__frames.push(document.body.classList.contains('geom-shift') || sheet.hidden || getComputedStyle(sheet).visibility !== 'visible');
+      if (window.__frames.length < 40) requestAnimationFrame(grab);
+    };
+    requestAnimationFrame(grab);
+  });
+  await clearCalls(page);
+  await page.keyboard.press('Enter');
+  await waitFor(() => page.evaluate(() => !document.querySelector('#sheet [data-flip="autoFiles"]').classList.contains('on')));
+  await waitFor(() => page.evaluate(() => window.__frames.length >= 40));
+  assert.deepEqual(await page.evaluate(() => window.__frames.filter(Boolean).length), 0, 'the sheet stayed in view every frame');
+  assert.deepEqual(await calls(page, GEOM), [], 'no window change for a sheet of the same size');
+  assert.equal(await page.evaluate(() => document.querySelector('#sheet .scroll').scrollTop), top);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.flip), 'autoFiles', 'the switch keeps the focus');
+  await page.screenshot({ path: artifactPath('settings-after-flip.png') });
+  // another tab starts at its top; another size is a real window change
+  await inApp(page, (m) => m.actions.api.switchTab('rooms'));
+  assert.equal(await page.evaluate(() => document.querySelector('#sheet .scroll').scrollTop), 0);
+  await inApp(page, (m) => m.modes.openSheet('lan', {}));
+  assert.deepEqual((await calls(page, ['open_sheet'])).map((c) => c.args), [{ w: 440, h: 322 }]);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('everyone can use it: named icon buttons, Tab kept inside the sheet, less motion when asked', async () => {
+  const page = await fresh({ viewport: { width: 1100, height: 716 } });
+  await inApp(page, (m) => m.modes.initSheets(m.sheets.RENDERERS, m.actions.api));
+  await inApp(page, (m) => m.modes.openSheet('settings', { tab: 'me' }));
+  await waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll('button')]
+    .filter((b) => !b.textContent.trim() && !(b.getAttribute('aria-label') || '').trim() && !b.classList.contains('toggle'))
+    .map((b) => b.outerHTML.slice(0, 50)));
+  assert.deepEqual(unnamed, []);
+  assert.equal(await page.evaluate(() => document.getElementById('btnGear').getAttribute('aria-label')), '设置');
+  assert.equal(await page.evaluate(() => document.querySelector('#sheet .xbtn').getAttribute('aria-label')), '关闭');
+  // the log button's name follows its tip
+  await inApp(page, (m) => m.chatlog.toggleLog());
+  await waitFor(() => page.evaluate(() => document.getElementById('btnLog').getAttribute('aria-label') === '显示聊天记录'));
+
+  const inSheet = () => page.evaluate(() => document.getElementById('sheet').contains(document.activeElement));
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    assert.ok(await inSheet(), `Tab ${i + 1} left the sheet`);
+  }
+  await page.keyboard.press('Shift+Tab');
+  assert.ok(await inSheet());
+  const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+  assert.notEqual(outline, 'none', 'the focus is visible');
+
+  await inApp(page, (m) => m.modes.closeSheet());
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await inApp(page, (m) => m.modes.setMode('ball'));
+  const anims = await page.evaluate(() => [...document.querySelectorAll('.door-glow, .hover-ring')].map((e) => getComputedStyle(e).animationName));
+  assert.ok(anims.length > 0);
+  assert.deepEqual(anims.filter((a) => a !== 'none'), []);
   await page.ctx.close();
 });

@@ -120,6 +120,33 @@ test('bar with a conversation: newest line opaque at the bottom, own lines marke
   await page.ctx.close();
 });
 
+test('bar on a white and on a busy desktop: the older chat lines and the terrace keep their edges', async () => {
+  const chat = ['早', '今天好冷', '有人下五子棋吗？', '我来', '摸鱼中……', '中午吃什么', 'Nookvale 里 2 人对弈'].map((text, i) => ({
+    from: i % 3 === 1 ? 'me' : 'p' + i, name: i % 3 === 1 ? '我自己' : others[i % others.length].name, text,
+  }));
+  const desktops = {
+    white: 'html { background: #ffffff !important; }',
+    busy: 'html { background: repeating-linear-gradient(115deg, #f4f1e8 0 28px, #7fa3c8 28px 56px, #2b2b2b 56px 70px, #e9d46a 70px 98px) !important; }',
+  };
+  for (const [name, css] of Object.entries(desktops)) {
+    const { page } = await barPage(4, 1);
+    await page.addStyleTag({ content: css });
+    await inApp(page, (m, c) => { for (const msg of c) m.session.handle({ t: 'chat', msg }); }, chat);
+    await page.waitForTimeout(100);
+    await page.screenshot({ path: artifactPath(`bar-${name}-desktop.png`) });
+    // the plate behind the oldest shown line is still dark enough to carry white text
+    const top = await page.evaluate(() => {
+      const log = document.getElementById('log');
+      const g = getComputedStyle(log).backgroundImage.match(/rgba\([^)]*\)/g) || [];
+      return Math.min(...g.map((c) => parseFloat(c.split(',')[3])));
+    });
+    assert.ok(top >= 0.3, `the plate fades to ${top} at its top`);
+    const floorFilter = await page.evaluate(() => getComputedStyle(document.querySelector('#floor svg')).filter);
+    assert.match(floorFilter, /drop-shadow/, 'the terrace keeps an edge');
+    await page.ctx.close();
+  }
+});
+
 test('living floor: the park demo people show up on a logged-out bar and keep changing', async () => {
   const park = await startPark({ bots: 6, botSeed: 42, botTickMs: 150 });
   try {

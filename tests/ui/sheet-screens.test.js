@@ -100,3 +100,89 @@ for (const scale of [0, 1, 2]) {
     await page.ctx.close();
   });
 }
+
+test('a failure dialog of 40 files in a 1,024-px window scrolls inside its paper; its button always shows', async () => {
+  const files = Array.from({ length: 40 }, (_, i) => `/home/u/文档/扫描件第${i + 1}份-季度报表.pdf`);
+  const failed = files.map((f) => [f.split('/').pop(), '这个文件不是 PDF，或者已经损坏了，打不开']);
+  const page = await openPage(browser, ui.url, {
+    server: DEAD, viewport: { width: 1100, height: 1024 },
+    answers: { pick_files: files, office_run: { done: [], failed, first: null, size: 0 } },
+  });
+  await page.addStyleTag({ content: DESKTOP });
+  await inApp(page, (m) => { m.actions.api.officeRun('pdf2txt'); }); // it settles when the dialog is answered
+  await waitFor(() => page.evaluate(() => document.querySelector('#sheet .paper.ask') && !document.body.classList.contains('geom-shift')));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 250)));
+  const look = () => page.evaluate(() => {
+    const paper = document.querySelector('#sheet .paper').getBoundingClientRect();
+    const btn = document.querySelector('#sheet .opts .btn').getBoundingClientRect();
+    const p = document.querySelector('#sheet .ask p');
+    return {
+      paperTop: paper.top, paperBottom: paper.bottom, btnBottom: btn.bottom, btnTop: btn.top,
+      inView: document.elementFromPoint(btn.left + btn.width / 2, btn.top + btn.height / 2)?.textContent,
+      scrolls: p.scrollHeight > p.clientHeight + 1, barTop: document.getElementById('bar').getBoundingClientRect().top,
+    };
+  });
+  const a = await look();
+  await page.screenshot({ path: artifactPath('sheets/failures-40.png') });
+  assert.ok(a.paperTop >= 6, 'the paper keeps its margin at the top');
+  assert.ok(a.btnBottom <= a.paperBottom && a.paperBottom <= a.barTop - 8 + 0.5, JSON.stringify(a));
+  assert.equal(a.inView, '知道了');
+  assert.ok(a.scrolls, 'the list scrolls inside the paper');
+  // the last file can be reached
+  await page.evaluate(() => { const p = document.querySelector('#sheet .ask p'); p.scrollTop = p.scrollHeight; });
+  const last = await page.evaluate(() => {
+    const p = document.querySelector('#sheet .ask p');
+    return p.scrollTop + p.clientHeight >= p.scrollHeight - 1 && p.textContent.includes('扫描件第40份');
+  });
+  assert.ok(last);
+  await page.screenshot({ path: artifactPath('sheets/failures-40-end.png') });
+  await page.click('#sheet .opts .btn');
+  await waitFor(() => inApp(page, (m) => !m.state.S.sheet));
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+// A value made to break out of text and of attribute values; nothing of it may become markup.
+const HOSTILE = '"\'><x-pwn data-pwn="1"></x-pwn><img src=x data-pwn=1 onerror="window.__pwn=1">';
+test('every field the server sends, hostile, is shown as text in every sheet, the log and the floor', async () => {
+  const page = await openPage(browser, ui.url, { server: DEAD, viewport: { width: 1100, height: 760 } });
+  const H = HOSTILE;
+  const person = (id) => ({ id: id + H, name: H, uid: H, coins: H, at: H, act: H, note: H,
+    outfit: { skin: H, hair: { id: H, color: H }, top: { color: H }, bottom: { color: H }, shoes: { color: H }, acc: { head: { id: H } } } });
+  const hostileMe = { ...person('me'), friends: [{ id: 'f' + H, name: H, uid: H, online: H }] };
+  await inApp(page, (m, a) => {
+    const { H } = a;
+    m.session.handle({ t: 'welcome', me: a.me, players: [a.p], chat: [{ from: a.p.id, name: H, text: H, at: H }, { from: a.me.id, name: H, text: H }] });
+    m.session.handle({ t: 'chat', msg: { from: a.p.id, name: H, text: H, at: H } });
+    m.session.handle({ t: 'dmail', list: [{ k: H, fromName: H, text: H, at: H }, { k: 'file', fromName: H, text: H, at: H }] });
+    m.session.handle({ t: 'fsearch', q: H, hit: { id: H, name: H, uid: H, online: true } });
+    m.session.handle({ t: 'dwhisper', from: a.p.id, fromName: H, text: H, at: 5 });
+    m.state.S.dmWith = { id: a.p.id, name: H };
+    m.state.S.version = H;
+    m.state.S.loginErr = H;
+    Object.assign(m.state.S.lan, { shareName: H, link: H, status: H, shareStatus: H, paste: H });
+    Object.assign(m.state.S.office, { status: H });
+    m.state.S.blockedNames[H] = H;
+    return m.modes.setMode('bar');
+  }, { H, me: hostileMe, p: person('p') });
+  const injected = () => page.evaluate(() => document.querySelectorAll('x-pwn, [data-pwn], [onerror]').length);
+  assert.equal(await injected(), 0, 'bar, log and floor');
+  const opens = [
+    ...['me', 'mail', 'friends', 'rooms', 'settings'].map((tab) => [(m, t) => m.modes.openSheet('settings', { tab: t }), tab]),
+    (m) => m.modes.openSheet('whisper', { person: m.state.S.dmWith }),
+    (m) => m.modes.openCard(m.state.S.online[0]), (m) => m.modes.openCard(m.state.S.me),
+    (m) => m.modes.openSheet('games', { person: m.state.S.online[0] }),
+    (m) => m.modes.openSheet('login', {}), (m) => m.modes.openSheet('lan', {}), (m) => m.modes.openSheet('office', {}),
+    (m) => { m.actions.showBlacklist(); }, (m) => { m.actions.showAbout(); },
+  ];
+  for (const [i, step] of opens.entries()) {
+    const [open, arg] = Array.isArray(step) ? step : [step];
+    await inApp(page, open, arg);
+    await waitFor(() => page.evaluate(() => !!document.getElementById('sheet').innerHTML));
+    assert.equal(await injected(), 0, `sheet ${i}: ${await page.evaluate(() => document.getElementById('sheet').innerHTML.slice(0, 80))}`);
+    await inApp(page, (m) => (m.state.S.ask ? m.dialogs.dismiss() : m.modes.closeSheet()));
+  }
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.equal(await page.evaluate(() => window.__pwn), undefined);
+  await page.ctx.close();
+});

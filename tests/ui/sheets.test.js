@@ -42,13 +42,17 @@ test('ask and prompt heights follow their texts and buttons', () => {
   assert.deepEqual([prompt.w, prompt.h], [340, 180]);
 });
 
-test('fixed-size renderers return their table size', () => {
-  for (const kind of ['settings', 'office', 'whisper', 'card', 'games', 'login', 'lan']) {
+test('fixed-size renderers return the sizes the sheets are drawn for', () => {
+  // written out here, not read from SIZE: a wrong number there must not pass
+  const sizes = { settings: [460, 552], office: [566, 704], whisper: [320, 276], card: [396, 100], games: [364, 452], login: [300, 262], lan: [440, 322] };
+  for (const [kind, size] of Object.entries(sizes)) {
     const r = RENDERERS[kind](state(), {});
-    assert.deepEqual([r.w, r.h], [SIZE[kind].w, SIZE[kind].h], kind);
+    assert.deepEqual([r.w, r.h], size, kind);
+    assert.deepEqual([SIZE[kind].w, SIZE[kind].h], size, kind);
     assert.equal(typeof r.bind, 'function');
   }
-  assert.deepEqual(SIZE.settings, { w: 460, h: 552 });
+  assert.equal(RENDERERS.ask(state({ ask: { options: [] } }), {}).w, 380);
+  assert.equal(RENDERERS.prompt(state({ ask: {} }), {}).w, 340);
 });
 
 test('dotColor hashes UTF-16 units modulo 2^32 into a stable hue', () => {

@@ -55,6 +55,9 @@ for (const scale of [0, 1, 2]) {
           for (const el of document.querySelectorAll('#sheet .officeFoot .st, #sheet .ln .st')) {
             if (el.getBoundingClientRect().right > paper.right + 0.5) out.push('wide: ' + el.textContent);
           }
+          // a link of three lines shows whole, no line cut through its glyphs
+          const link = document.querySelector('#sheet .link:not(.off)');
+          if (link && link.scrollHeight > link.clientHeight) out.push(`link box ${link.clientHeight} < ${link.scrollHeight}`);
           const grid = document.querySelector('#sheet .scroll');
           if (grid && grid.scrollHeight > grid.clientHeight) out.push('the tool grid needs a scroll bar');
           return out;

@@ -342,8 +342,9 @@ test('LAN: share, copy, receive with progress written in place, and the receive 
   await waitFor(async () => (await text(page, '#sheet .link')) === LINK);
   assert.deepEqual((await args(page, 'pick_files'))[1], { title: '选一个文件发给他', exts: [], multi: false });
   assert.deepEqual(await args(page, 'lan_share'), [{ path: '/home/u/周报.docx' }]);
+  // how sharing went is said in the sending half; the receiving half keeps its own line
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#sheet .st')].map((e) => e.textContent)),
-    ['周报.docx · 1 KB', '发给同一个 Wi-Fi 下的朋友，点开就能下', '链接已复制，直接发给朋友就行。']);
+    ['周报.docx · 1 KB', '链接已复制，直接发给朋友就行。', '收到的东西会存到「下载」文件夹']);
   assert.deepEqual(await args(page, 'clip'), [{ text: LINK }]);
   await page.click('#sheet [data-act="copy"]');
   await waitFor(async () => (await toastText(page)) === '已复制');
@@ -351,7 +352,8 @@ test('LAN: share, copy, receive with progress written in place, and the receive 
 
   await failWith(page, { lan_share: '读不出来：权限不够' });
   await inApp(page, (m) => m.actions.api.lanShare());
-  assert.equal(await inApp(page, (m) => m.state.S.lan.status), '读不出来：权限不够');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#sheet .st')[1].textContent), '读不出来：权限不够');
+  assert.equal(await inApp(page, (m) => m.state.S.lan.status), '');
   await failWith(page, {});
 
   await page.click('#sheet [data-act="recv"]');
@@ -359,7 +361,7 @@ test('LAN: share, copy, receive with progress written in place, and the receive 
   assert.deepEqual(await args(page, 'lan_fetch'), []);
 
   await answer(page, { lan_fetch: 'C:\\Users\\u\\Downloads\\设计稿 (2).psd' });
-  await delay(page, { lan_fetch: 1500 });
+  await delay(page, { lan_fetch: 5000 }); // long enough for the steps below on a busy machine
   await page.fill('#lanLink', '  ' + LINK + ' ');
   await page.click('#sheet [data-act="recv"]');
   await waitFor(async () => (await status(page)) === '正在连…');

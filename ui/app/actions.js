@@ -7,7 +7,7 @@ import { setLogHidden } from './chatlog.js';
 import { openSheet, closeSheet, applyScale, sheetKind } from './modes.js';
 import { ask, promptSheet, askPick, promptPick } from './dialogs.js';
 import {
-  whisperTo, login, register, searchFriend, addFriend, logout, doBlock, doReport, blockList, unblock,
+  whisperTo, login, register, searchFriend, logout, doBlock, doReport, blockList, unblock,
 } from './session.js';
 import {
   officeRun, officeCancel, revealOut, lanShare, lanCopy, lanPaste, lanFetch, sendFileTo, fmtSize,
@@ -155,6 +155,18 @@ async function confirmLogout() {
   if (i === 1) await logout();
 }
 
+// The request goes out and the search row says so at once: the friend itself only shows up with
+// the server's next welcome.
+function addFriend() {
+  const hit = S.search && S.search.hit;
+  if (!hit || hit.sent) return undefined;
+  if (!S.me) { toast('先登录才能这样做'); return undefined; }
+  if (!send({ t: 'fadd', to: hit.id })) return undefined;
+  hit.sent = true;
+  toast('好友申请已发出，对方同意后就是好友');
+  return sheetKind() === 'settings' ? openSheet('settings', settingsOpts('friends')) : undefined;
+}
+
 const ROW_ACTS = {
   copyid() {
     const uid = (S.me && S.me.uid) || '';
@@ -205,15 +217,24 @@ async function blockOrReport(p) {
   else if (i === 1) await doReport(p);
 }
 
+export const isOwnCard = (p) => !!(p && S.me && p.id === S.me.id);
+
+// One's own figure: what one can do about oneself.
+const OWN_ACTS = {
+  dress() { openPark(); return closeSheet(); },
+  decorate() { openPark(); return closeSheet(); },
+  me: () => openSheet('settings', { tab: 'me' }),
+};
+
 export function cardAct(k) {
   cardLog(k);
   const p = S.card;
   if (!p) return undefined;
+  if (isOwnCard(p)) return Object.hasOwn(OWN_ACTS, k) ? OWN_ACTS[k]() : undefined;
   const name = nameOf(p);
   switch (k) {
     case 'greet':
-      whisperTo(p.id, '👋 在忙吗？');
-      toast('已跟 ' + name + ' 打招呼');
+      if (whisperTo(p.id, '👋 在忙吗？')) toast('已跟 ' + name + ' 打招呼');
       return closeSheet();
     case 'dm':
       closeSheet();
@@ -222,8 +243,7 @@ export function cardAct(k) {
     case 'file':
       return sendFileTo(p);
     case 'tea':
-      whisperTo(p.id, '☕ 请你喝杯茶，歇一会儿');
-      toast('给 ' + name + ' 送了一杯茶');
+      if (whisperTo(p.id, '☕ 请你喝杯茶，歇一会儿')) toast('给 ' + name + ' 送了一杯茶');
       return closeSheet();
     case 'game':
       closeSheet();
@@ -233,6 +253,18 @@ export function cardAct(k) {
     default:
       return undefined;
   }
+}
+
+export function showAbout() {
+  return ask({
+    title: 'Nookvale · 桌面小屋 v' + S.version,
+    message: '待在屏幕角上，也能和朋友待在一起。\n' + server(),
+    options: [{ title: '知道了', primary: true }],
+  });
+}
+
+export function quitApp() {
+  return invoke('quit', {}).catch(ignore);
 }
 
 export function pickGame(id) {

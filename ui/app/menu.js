@@ -1,21 +1,33 @@
-// The gear menu on the bar: right-click on the gear, items, and a press outside to hide it.
-import { S } from './state.js';
+// The gear menu on the bar: right-click on the gear or the house, items, and a press outside or
+// Escape to hide it. It carries the tray's entries too: many desktops have no tray at all.
+import { S, sizeOf } from './state.js';
 import { invoke } from './bridge.js';
 import { toggleLog } from './chatlog.js';
-import { openPark, showBlacklist, changeServer } from './actions.js';
+import { openSheet } from './modes.js';
+import { openPark, showBlacklist, changeServer, showAbout, quitApp } from './actions.js';
 
 const $ = (id) => document.getElementById(id);
 const ignore = () => {};
+const MARGIN = 6;
 
 // x, y are taken on the visible bar, right of the transparent strip that holds the button tips.
+// The menu is laid out to fit the bar: one column when it is high enough, else its groups side by
+// side; then it is moved so that all of it lies inside the bar.
 export function showMenu(x, y) {
   const menu = $('menu'), bar = $('bar');
   const pad = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--tip-pad')) || 0;
-  const w = bar.clientWidth - pad, h = bar.clientHeight;
-  menu.style.left = `calc(${Math.max(6, Math.min(x, w - 170))}px + var(--tip-pad))`;
-  menu.style.top = Math.max(6, Math.min(y, h - 220)) + 'px';
+  // while a sheet is open the bar is docked at the bottom at its own height
+  const w = bar.clientWidth - pad;
+  const h = bar.clientHeight || sizeOf(S.prefs.scale).h;
   menu.querySelector('[data-m="log"]').textContent = S.prefs.logHidden === true ? '显示聊天记录' : '收起聊天记录';
+  menu.classList.remove('wide');
+  menu.style.left = 'calc(var(--tip-pad) + 0px)';
+  menu.style.top = '0px';
   menu.hidden = false;
+  if (menu.offsetHeight > h - 2 * MARGIN) menu.classList.add('wide');
+  const mw = menu.offsetWidth, mh = menu.offsetHeight;
+  menu.style.left = `calc(${Math.max(MARGIN, Math.min(x, w - mw - MARGIN))}px + var(--tip-pad))`;
+  menu.style.top = Math.max(MARGIN, Math.min(y, h - mh - MARGIN)) + 'px';
 }
 
 export function hideMenu() { $('menu').hidden = true; }
@@ -27,10 +39,23 @@ const ITEMS = {
   openlog: () => invoke('open_log', {}).catch(ignore),
   blocked: () => showBlacklist(),
   server: () => changeServer(),
+  lan: () => openSheet('lan', {}),
+  about: () => showAbout(),
+  quit: () => quitApp(),
 };
+
+// Icon-only buttons are named by their tip, also when the tip changes (the log button's does).
+function nameByTips() {
+  const name = (b) => b.setAttribute('aria-label', b.getAttribute('data-tip') || '');
+  const buttons = document.querySelectorAll('.rbtn[data-tip]');
+  buttons.forEach(name);
+  const watch = new MutationObserver((changes) => changes.forEach((c) => name(c.target)));
+  buttons.forEach((b) => watch.observe(b, { attributes: true, attributeFilter: ['data-tip'] }));
+}
 
 export function bindMenu() {
   const menu = $('menu'), gear = $('btnGear');
+  nameByTips();
   gear.addEventListener('contextmenu', (e) => {
     e.preventDefault();
     showMenu(46, 60);
@@ -39,7 +64,7 @@ export function bindMenu() {
     const item = e.target.closest('[data-m]');
     if (!item) return;
     hideMenu();
-    const f = ITEMS[item.getAttribute('data-m')];
+    const f = Object.hasOwn(ITEMS, item.getAttribute('data-m')) ? ITEMS[item.getAttribute('data-m')] : null;
     if (f) f();
   });
   document.addEventListener('pointerdown', (e) => {
@@ -47,4 +72,7 @@ export function bindMenu() {
     if (menu.contains(e.target) || gear.contains(e.target)) return;
     hideMenu();
   }, true);
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !menu.hidden) hideMenu();
+  });
 }

@@ -15,6 +15,7 @@ let actions = {};
 export function initSheets(byKind, api) {
   renderers = byKind;
   actions = api;
+  document.addEventListener('keydown', keepFocusInSheet);
 }
 
 // ---- body classes ----
@@ -108,6 +109,33 @@ function inOrder(step) {
   return run;
 }
 
+// Where the user was in a sheet that is drawn again: the scroll of its scrolling parts and the
+// control that had the focus, found again by its id or its data attributes.
+const SCROLLERS = '.scroll, .glist, .ask p';
+function placeOf(el) {
+  const scrolls = [...el.querySelectorAll(SCROLLERS)].map((n) => n.scrollTop);
+  const a = document.activeElement;
+  let focus = null;
+  if (a && a !== el && el.contains(a)) {
+    if (a.id) focus = '#' + CSS.escape(a.id);
+    else {
+      const attrs = [...a.attributes].filter((x) => x.name.startsWith('data-'));
+      if (attrs.length) focus = attrs.map((x) => `[${x.name}="${CSS.escape(x.value)}"]`).join('');
+    }
+  }
+  const caret = a && typeof a.selectionStart === 'number' ? [a.selectionStart, a.selectionEnd] : null;
+  return { scrolls, focus, caret };
+}
+function restorePlace(el, place) {
+  el.querySelectorAll(SCROLLERS).forEach((n, i) => { if (i < place.scrolls.length) n.scrollTop = place.scrolls[i]; });
+  const f = place.focus && el.querySelector(place.focus);
+  if (!f || document.activeElement === f) return;
+  f.focus({ preventScroll: true });
+  if (place.caret && typeof f.setSelectionRange === 'function') {
+    try { f.setSelectionRange(...place.caret); } catch (e) { /* a field without a caret */ }
+  }
+}
+
 export function openSheet(kind, opts = {}) {
   return inOrder(async () => {
     const render = renderers[kind];
@@ -115,15 +143,27 @@ export function openSheet(kind, opts = {}) {
       noteLog('浮层 ' + kind + ' 不存在');
       return;
     }
-    const was = !!S.sheet;
+    const before = S.sheet;
+    const was = !!before;
+    // the same sheet drawn again (a switch flipped, a list grew) keeps the user's place in it
+    const same = was && before.kind === kind && (before.tab || null) === (opts.tab || null);
     S.sheet = { kind, ...opts };
     if (opts.person) S.card = opts.person;
     const r = render(S, actions);
     const el = $('sheet');
+    const place = same ? placeOf(el) : null;
     el.innerHTML = r.html;
     if (typeof r.bind === 'function') r.bind(el);
-    rootStyle().setProperty('--sw', r.w + 'px');
-    rootStyle().setProperty('--sh', r.h + 'px');
+    const st = rootStyle();
+    const sized = st.getPropertyValue('--sw') === r.w + 'px' && st.getPropertyValue('--sh') === r.h + 'px';
+    st.setProperty('--sw', r.w + 'px');
+    st.setProperty('--sh', r.h + 'px');
+    if (place) restorePlace(el, place);
+    if (was && sized && S.mode === 'bar' && !el.hidden) {
+      // nothing about the window changes: no geometry shift, which would hide the sheet a frame
+      noteLog('浮层 ' + kind + ' ' + r.w + 'x' + r.h + '（切换）');
+      return;
+    }
     await geomShift(async () => {
       if (S.mode !== 'bar') {
         S.mode = 'bar';
@@ -133,8 +173,23 @@ export function openSheet(kind, opts = {}) {
       applyBody();
       renderBadges();
     });
+    if (place) restorePlace(el, place);
     noteLog('浮层 ' + kind + ' ' + r.w + 'x' + r.h + (was ? '（切换）' : ''));
   });
+}
+
+// Tab and Shift+Tab go round the open sheet's controls instead of leaving it for the bar.
+export function keepFocusInSheet(e) {
+  if (e.key !== 'Tab' || !S.sheet) return;
+  const el = $('sheet');
+  const all = [...el.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')]
+    .filter((n) => !n.disabled && n.tabIndex >= 0 && n.getClientRects().length);
+  if (!all.length) { e.preventDefault(); return; }
+  const first = all[0], last = all[all.length - 1];
+  const a = document.activeElement;
+  if (!el.contains(a)) { e.preventDefault(); (e.shiftKey ? last : first).focus(); }
+  else if (e.shiftKey && a === first) { e.preventDefault(); last.focus(); }
+  else if (!e.shiftKey && a === last) { e.preventDefault(); first.focus(); }
 }
 
 export function closeSheet() {

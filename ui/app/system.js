@@ -1,5 +1,5 @@
 // The two system services every part of the page uses: the clipboard and the web park.
-import { WEB_SITE } from './state.js';
+import { server } from './state.js';
 import { invoke } from './bridge.js';
 import { toast } from './notify.js';
 
@@ -12,10 +12,12 @@ export async function copy(text) {
   }
 }
 
+// The web park lives at the chat server's own address, where the user is logged in.
 export async function openPark() {
+  const base = server();
   try {
-    await invoke('open_web', {});
+    await invoke('open_web', { server: base });
   } catch (e) {
-    try { window.open(WEB_SITE, '_blank', 'noopener'); } catch (err) { /* nowhere to open it */ }
+    try { window.open(base, '_blank', 'noopener'); } catch (err) { /* nowhere to open it */ }
   }
 }

@@ -242,10 +242,11 @@ async function shareFile(path) {
     const { name, link, size } = await share(path);
     S.lan.shareName = name + ' · ' + fmtSize(size);
     S.lan.link = link;
-    S.lan.status = '链接已复制，直接发给朋友就行。';
+    // the sending half says how sharing went; the status under 收文件 is the receiving half's
+    S.lan.shareStatus = '链接已复制，直接发给朋友就行。';
     invoke('clip', { text: S.lan.link }).catch(ignore);
   } catch (e) {
-    S.lan.status = errText(e);
+    S.lan.shareStatus = errText(e);
   }
   await refreshLan();
 }
@@ -285,13 +286,14 @@ export async function lanFetch(link) {
 // The card's "发文件": the link goes to the person as a whisper.
 export async function sendFileTo(p) {
   if (!p) return;
+  // the link goes out as a whisper: without a login it would be shared and then go nowhere
+  if (!S.me) { toast('先登录才能这样做'); return; }
   const who = nameOf(p);
   const files = await pick('选一个文件发给 ' + who, [], false);
   if (!files.length) return;
   try {
     const { name, link } = await share(files[0]);
-    whisperTo(p.id, '给你传了个文件：' + name + '\n' + link + '\n（同一个局域网里点开就能下）');
-    toast('文件链接已发给 ' + who);
+    if (whisperTo(p.id, '给你传了个文件：' + name + '\n' + link + '\n（同一个局域网里点开就能下）')) toast('文件链接已发给 ' + who);
   } catch (e) {
     toast('这个文件读不出来：' + errText(e));
   }

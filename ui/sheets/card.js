@@ -13,12 +13,21 @@ const ACTS = [
   { k: 'block', icon: 'block', label: '拉黑/举报' },
 ];
 
+// On one's own figure greeting, whispering or blocking oneself makes no sense.
+const OWN_ACTS = [
+  { k: 'dress', icon: 'person', label: '换装' },
+  { k: 'decorate', icon: 'house', label: '布置小屋' },
+  { k: 'me', icon: 'slider', label: '我的资料' },
+];
+
 export function renderCard(S, api) {
   const p = S.card || {};
+  const own = !!(S.me && p.id != null && p.id === S.me.id);
   const pill = nameOf(p) + ' · ' + statusOf(p);
+  const acts = own ? OWN_ACTS : ACTS;
   const html = '<div class="cardSheet">'
     + `<div class="pill">${esc(pill)}</div>`
-    + `<div class="acts">${ACTS.map((a) => `<button data-k="${a.k}">${IC[a.icon]}<span>${a.label}</span></button>`).join('')}</div>`
+    + `<div class="acts">${acts.map((a) => `<button data-k="${a.k}">${IC[a.icon]}<span>${a.label}</span></button>`).join('')}</div>`
     + '</div>';
 
   function bind(root) {

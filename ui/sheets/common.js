@@ -3,7 +3,7 @@ import { esc } from '../esc.js';
 
 export function head(title, sub, extra = '') {
   return `<div class="pHead"><h2>${esc(title)}</h2><span class="sub">${esc(sub)}</span>${extra}`
-    + '<button class="xbtn" data-x>✕</button></div>';
+    + '<button class="xbtn" data-x aria-label="关闭">✕</button></div>';
 }
 
 const two = (n) => String(n).padStart(2, '0');

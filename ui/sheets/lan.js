@@ -4,8 +4,8 @@ import { SIZE } from './tables.js';
 import { head, onClick, bindClose } from './common.js';
 
 // 322 px hold the two halves only when the share label and its note stay one-line `.st`s (the
-// 34 px floor is for the status line), the link box is two lines high and scrolls for the rest,
-// and the gaps around the link and the rule are 8 px.
+// 34 px floor is for the status line's two lines), the link box shows three lines and scrolls for
+// the rest, and the gaps around the link and the rule are 8 px.
 const ONE_LINE = 'style="min-height:0;min-width:0;white-space:nowrap;overflow:hidden;text-overflow:ellipsis"';
 const FIXED = 'style="flex:none"';
 
@@ -23,17 +23,17 @@ export function renderLan(S, api) {
     + '<div class="sect" style="padding-top:0">发文件</div>'
     + `<div class="ln" style="margin-bottom:8px"><button class="btn primary" data-act="pick" ${FIXED}>选一个文件…</button>`
     + `<span class="st" ${ONE_LINE}>${esc(l.shareName || '还没选文件')}</span></div>`
-    + (link ? `<div class="link" style="line-height:12px;max-height:42px">${esc(link)}</div>` : '<div class="link off">选好文件后，这里出现一条链接</div>')
+    + (link ? `<div class="link">${esc(link)}</div>` : '<div class="link off">选好文件后，这里出现一条链接</div>')
     + '<div class="ln" style="margin:8px 0 0">'
     + `<button class="btn mini" data-act="copy" ${FIXED}${link ? '' : ' disabled'}>复制链接</button>`
-    + `<span class="st" ${ONE_LINE}>${link ? '发给同一个 Wi-Fi 下的朋友，点开就能下' : '链接只在这台机器上有效，别人要跟你同一个 Wi-Fi'}</span></div>`
+    + `<span class="st" ${ONE_LINE}>${esc(l.shareStatus || (link ? '发给同一个 Wi-Fi 下的朋友，点开就能下' : '链接只在这台机器上有效，别人要跟你同一个 Wi-Fi'))}</span></div>`
     + '</div>';
   const recv = '<div class="sect" style="padding-top:0">收文件</div>'
     + '<div class="ln">'
     + `<input id="lanLink" class="inp" placeholder="把朋友给的链接粘在这里（带 #k= 那段）" value="${esc(l.paste || '')}">`
     + `<button class="btn" data-act="recv" ${FIXED}${busy ? ' disabled' : ''}>接收</button></div>`
     + `<div class="bar2"><i style="width:${pctOf(l.pct)}%"></i></div>`
-    + `<div class="st" style="white-space:pre-line">${esc(l.status || '收到的东西会存到「下载」文件夹')}</div>`;
+    + `<div class="st" style="white-space:pre-line;line-height:17px">${esc(l.status || '收到的东西会存到「下载」文件夹')}</div>`;
   const html = '<div class="paper lan">'
     + head('局域网传文件', '同一个 Wi-Fi 下直连，不经过服务器')
     + `<div class="pad">${send}<div class="sep2" style="margin:8px 0"></div>${recv}</div>`

@@ -70,9 +70,8 @@ function searchResult(search) {
   const hit = search.hit;
   if (!hit) return empty('没有找到「' + (search.q || '') + '」。ID 是六位数字，名字要一字不差。');
   const isFriend = hit.isFriend ?? hit.friend;
-  const right = isFriend
-    ? '<span style="font-size:11px;color:var(--text2);flex:none">已是好友</span>'
-    : miniBtn('加好友', 'addfriend', ' primary');
+  const note = (text) => `<span style="font-size:11px;color:var(--text2);flex:none">${text}</span>`;
+  const right = isFriend ? note('已是好友') : hit.sent ? note('申请已发出') : miniBtn('加好友', 'addfriend', ' primary');
   return row({ title: hit.name || '朋友', note: 'ID ' + (hit.uid || '') + (hit.online ? ' · 在线' : ' · 不在线'), right });
 }
 
