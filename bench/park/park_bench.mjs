@@ -82,7 +82,7 @@ async function run(label, urls, pids, { bare = false, tokens = null } = {}) {
     await waitQuiet(workers); // the arrivals' presence news settles
     const rampS = (Date.now() - t0) / 1000;
     const rss = pids.reduce((a, p) => a + rssKb(p), 0);
-    await workers.all({ cmd: 'take' }, 'taken');
+    await workers.all({ cmd: 'take', minSeq: 0 }, 'taken');
 
     // steady: RATE lines a second, from senders spread over the room
     const lines = Math.max(1, Math.round(RATE * SECONDS));
@@ -97,7 +97,7 @@ async function run(label, urls, pids, { bare = false, tokens = null } = {}) {
     }
     const steady = await waitQuiet(workers, { deliveries: lines * held, ms: 60000 });
     const steadyS = (Date.now() - tStart) / 1000;
-    const lat = (await workers.all({ cmd: 'take' }, 'taken')).flatMap((x) => x.lat).sort((a, b) => a - b);
+    const lat = (await workers.all({ cmd: 'take', minSeq: seq }, 'taken')).flatMap((x) => x.lat).sort((a, b) => a - b);
 
     // burst: BURST lines at once; deliveries a second until the last one arrives
     const tb = Date.now();
@@ -110,7 +110,7 @@ async function run(label, urls, pids, { bare = false, tokens = null } = {}) {
     await workers.all({ cmd: 'take' }, 'taken');
     const row = {
       label, held, rampS, lines,
-      steadyPerS: steady.got / steadyS, steadyLost: lines * held - steady.got,
+      steadyPerS: steady.got / steadyS, steadyLost: lines * held - lat.length,
       p50: pct(lat, 0.5), p95: pct(lat, 0.95), p99: pct(lat, 0.99),
       burstPerS: burst.got / burstS, burstLost: BURST * held - burst.got,
       rssPer1000: held ? ((rss - base) / 1024) / held * 1000 : NaN, rssMb: rss / 1024,

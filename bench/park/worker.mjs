@@ -6,6 +6,7 @@ const now = () => performance.timeOrigin + performance.now();
 let clients = [];
 let lat = new Float64Array(1 << 16);
 let nLat = 0;
+let minSeq = 0; // lines of an earlier phase that arrive late are not counted in this one
 let bytes = 0;
 let frames = 0;
 const WELCOME = '{"t":"welcome"';
@@ -30,7 +31,7 @@ function open(url, token, bare) {
       if (head.startsWith(CHAT)) {
         const o = JSON.parse(data.toString('utf8'));
         const m = /^b\|(\d+)\|([\d.]+)$/.exec(o.msg.text);
-        if (m) record(now() - Number(m[2]));
+        if (m && Number(m[1]) >= minSeq) record(now() - Number(m[2]));
       } else if (!c.ready && head === WELCOME) { c.ready = true; done(true); }
     });
     ws.on('error', () => done(false));
@@ -57,6 +58,7 @@ process.on('message', async (m) => {
     // latencies since the last take, and a fresh count
     const out = Array.from(lat.subarray(0, nLat));
     nLat = 0;
+    if (typeof m.minSeq === 'number') minSeq = m.minSeq;
     process.send({ cmd: 'taken', lat: out });
   } else if (m.cmd === 'close') {
     for (const c of clients) c.ws.terminate();
