@@ -1,0 +1,27 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+
+#include <qpdf/QPDF.hh>
+
+namespace nv::office {
+
+struct ImageSavings {
+    std::size_t images = 0;    // image objects looked at
+    std::size_t replaced = 0;  // of them stored anew
+    unsigned long long bytes_before = 0;  // stored size of the replaced ones, before and after
+    unsigned long long bytes_after = 0;
+};
+
+// Stores the document's grey and RGB images smaller where that pays, in place: pictures drawn
+// above about 200 ppi are brought down to 150 ppi at their largest size on any page; photos
+// become JPEG at the lowest quality that keeps their structural similarity at or above
+// `kMinSimilarity`; black-and-white pictures become CCITT G4 (lossless). An object keeps its
+// old data whenever the new one is not smaller. Masks, images used as masks, CMYK, indexed and
+// other colour spaces, 16-bit samples and inline images are left as they are.
+// `each_page(page, pages)` is called before each page's images (it may throw to stop).
+ImageSavings compress_images(QPDF& pdf, const std::function<void(std::size_t, std::size_t)>& each_page = {});
+
+inline constexpr double kMinSimilarity = 0.96;
+
+} // namespace nv::office
