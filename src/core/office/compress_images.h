@@ -22,6 +22,6 @@ struct ImageSavings {
 // `each_page(page, pages)` is called before each page's images (it may throw to stop).
 ImageSavings compress_images(QPDF& pdf, const std::function<void(std::size_t, std::size_t)>& each_page = {});
 
-inline constexpr double kMinSimilarity = 0.96;
+inline constexpr double kMinSimilarity = 0.985;
 
 } // namespace nv::office
