@@ -1,6 +1,5 @@
 #include "kept_pages.h"
 
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -33,24 +32,64 @@ void relabel(QPDF& pdf, const std::vector<unsigned>& kept)
     pdf.getRoot().replaceKey("/PageLabels", tree);
 }
 
-// Fields whose every widget sits on a dropped page go; the others keep their widgets there
-// only as nulls (the generic pass below).
+// Prunes one node of the field tree: widgets on dropped pages go, and so does a field left
+// with no widget (its value with it); a field whose widgets sit on no page is left alone.
+// Returns whether the node stays.
+bool prune_field(QPDFObjectHandle node, const Set& on_kept, const Set& on_dropped, Set& gone, Set& seen, int depth)
+{
+    if (!node.isDictionary()) return true;
+    if (node.isIndirect()) {
+        if (on_kept.count(node.getObjGen())) return true;
+        if (on_dropped.count(node.getObjGen())) {
+            gone.insert(node.getObjGen());
+            return false;
+        }
+        if (!seen.insert(node.getObjGen()).second) return true;
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray() || kids.getArrayNItems() == 0 || depth > 100) return true;
+    std::vector<QPDFObjectHandle> keep;
+    for (auto& kid : kids.aitems())
+        if (prune_field(kid, on_kept, on_dropped, gone, seen, depth + 1)) keep.push_back(kid);
+    if (keep.empty()) {
+        if (node.isIndirect()) gone.insert(node.getObjGen());
+        return false;
+    }
+    if (keep.size() != static_cast<size_t>(kids.getArrayNItems())) node.replaceKey("/Kids", QPDFObjectHandle::newArray(keep));
+    return true;
+}
+
+// A field whose every widget sits on a dropped page goes with its value, wherever it hangs in
+// the field tree; a field with widgets on both sides loses only the dropped ones.
 void drop_fields(QPDF& pdf, const std::vector<QPDFPageObjectHelper>& pages, const Set& dropped)
 {
-    QPDFAcroFormDocumentHelper forms(pdf);
-    if (!forms.hasAcroForm()) return;
+    QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+    if (!form.isDictionary() || !form.getKey("/Fields").isArray()) return;
     Set on_dropped, on_kept;
-    for (auto& page : pages) {
+    for (auto page : pages) {
+        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+        if (!annots.isArray()) continue;
         Set& into = in(dropped, page.getObjectHandle()) ? on_dropped : on_kept;
-        for (auto& widget : forms.getWidgetAnnotationsForPage(page)) {
-            auto field = forms.getFieldForAnnotation(widget);
-            if (!field.isNull()) into.insert(field.getObjectHandle().getObjGen());
-        }
+        for (auto& a : annots.aitems())
+            if (a.isIndirect() && a.isDictionary() && a.getKey("/Subtype").isNameAndEquals("/Widget")) into.insert(a.getObjGen());
     }
-    Set gone;
-    for (const auto& f : on_dropped)
-        if (!on_kept.count(f)) gone.insert(f);
-    if (!gone.empty()) forms.removeFormFields(gone);
+    // A widget shown on a kept page as well stays.
+    for (const auto& w : on_kept) on_dropped.erase(w);
+    if (on_dropped.empty()) return;
+    Set gone, seen;
+    std::vector<QPDFObjectHandle> keep;
+    QPDFObjectHandle fields = form.getKey("/Fields");
+    for (auto& field : fields.aitems())
+        if (prune_field(field, on_kept, on_dropped, gone, seen, 0)) keep.push_back(field);
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray(keep));
+    // The calculation order names fields too.
+    QPDFObjectHandle order = form.getKey("/CO");
+    if (order.isArray()) {
+        std::vector<QPDFObjectHandle> left;
+        for (auto& f : order.aitems())
+            if (!in(gone, f)) left.push_back(f);
+        form.replaceKey("/CO", QPDFObjectHandle::newArray(left));
+    }
 }
 
 // Links on the kept pages that go to a dropped page are dead: remove them.

@@ -2,6 +2,8 @@
 
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 
+#include <map>
+
 namespace nv::office {
 
 namespace {
@@ -14,6 +16,25 @@ struct Node {
     std::vector<Node> kids;
 };
 
+// A manual's links look up thousands of names in a tree of thousands: read the tree once per
+// file (and again when a new tree takes its place) instead of walking it for every name.
+struct NameTable {
+    unsigned long long file = 0;
+    QPDFObjGen tree;
+    std::map<std::string, QPDFObjectHandle> names;
+};
+
+const std::map<std::string, QPDFObjectHandle>& name_table(QPDF& pdf, QPDFObjectHandle tree)
+{
+    thread_local NameTable table;
+    if (table.file != pdf.getUniqueId() || table.tree != tree.getObjGen()) {
+        table = NameTable{pdf.getUniqueId(), tree.getObjGen(), {}};
+        QPDFNameTreeObjectHelper helper(tree, pdf);
+        for (auto& [key, value] : helper) table.names.emplace(key, value);
+    }
+    return table.names;
+}
+
 QPDFObjectHandle named_dest(QPDF& pdf, QPDFObjectHandle name)
 {
     QPDFObjectHandle root = pdf.getRoot();
@@ -24,8 +45,9 @@ QPDFObjectHandle named_dest(QPDF& pdf, QPDFObjectHandle name)
     } else if (name.isString()) {
         QPDFObjectHandle names = root.getKey("/Names");
         if (names.isDictionary() && names.getKey("/Dests").isDictionary()) {
-            QPDFNameTreeObjectHelper tree(names.getKey("/Dests"), pdf);
-            tree.findObject(name.getUTF8Value(), result);
+            const auto& all = name_table(pdf, names.getKey("/Dests"));
+            auto at = all.find(name.getUTF8Value());
+            if (at != all.end()) result = at->second;
         }
     }
     return result;

@@ -1,5 +1,4 @@
 #include <openssl/rand.h>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -8,11 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "compress_images.h"
 #include "failure.h"
 #include "kept_pages.h"
 #include "names.h"
-#include "outline.h"
 #include "page_range.h"
 #include "pdf_open.h"
 #include "pdf_save.h"
@@ -58,73 +55,6 @@ std::string random_id()
 
 } // namespace
 
-void tool_merge(const ToolInput& job, ToolReport& out)
-{
-    QPDF merged;
-    merged.emptyPDF();
-    QPDFPageDocumentHelper target(merged);
-    QPDFAcroFormDocumentHelper target_forms(merged);
-    // Every source stays alive until the merged file is written: copied objects refer back to it.
-    std::vector<std::unique_ptr<QPDF>> sources;
-    std::vector<std::string> versions;
-    std::vector<OutlineEntry> outline;
-    bool any_outline = false;
-    for (std::size_t i = 0; i < job.files.size(); ++i) {
-        const std::string& path = job.files[i];
-        job.starting(i);
-        try {
-            Loaded doc = load_pdf(path);
-            if (doc.needs_password) throw Failure("这份有密码，先用「去掉 PDF 密码」解掉再合并");
-            QPDF& src = *doc.pdf;
-            QPDFPageDocumentHelper pages(src);
-            // Attributes a page inherits from its old tree (MediaBox, Resources) go with it.
-            pages.pushInheritedAttributesToPage();
-            // Named destinations stay behind with the old catalog: make them explicit first.
-            make_dests_explicit(src);
-            QPDFAcroFormDocumentHelper forms(src);
-            std::vector<QPDFObjectHandle> copies;
-            const auto src_pages = pages.getAllPages();
-            if (src_pages.empty()) throw Failure("这份 PDF 没有页");
-            for (std::size_t p = 0; p < src_pages.size(); ++p) {
-                job.check_stop();
-                job.page(p + 1, src_pages.size());
-                copies.push_back(merged.copyForeignObject(src_pages[p].getObjectHandle()));
-            }
-            std::vector<QPDFObjectHandle> items;
-            for (auto& item : top_level_items(src)) items.push_back(merged.copyForeignObject(item));
-            // Only a file copied whole adds its pages.
-            for (size_t p = 0; p < copies.size(); ++p) {
-                target.addPage(QPDFPageObjectHelper(copies[p]), false);
-                // Fillable fields come along with their widgets, as a page-selecting writer does it.
-                if (forms.hasAcroForm()) target_forms.fixCopiedAnnotations(copies[p], src_pages[p].getObjectHandle(), forms);
-            }
-            any_outline = any_outline || !items.empty();
-            outline.push_back(OutlineEntry{stem_of(path), copies.front(), std::move(items)});
-            versions.push_back(src.getPDFVersion());
-            sources.push_back(std::move(doc.pdf));
-        } catch (const Failure& e) {
-            out.fail(bare_name(path), e.what());
-        } catch (const std::bad_alloc&) {
-            out.fail(bare_name(path), "内存不够了");
-        } catch (const std::exception&) {
-            out.fail(bare_name(path), kNotPdf);
-        }
-    }
-    if (merged.getAllPages().empty()) return;
-    // Each input is one entry of the outline, with its own outline below it.
-    if (any_outline) write_outline(merged, outline);
-    try {
-        const std::string path = output_path(job.files.front(), "-合并", "pdf");
-        save_pdf(merged, path, [&](QPDFWriter& w) {
-            w.setMinimumPDFVersion("1.5");
-            for (const auto& v : versions) w.setMinimumPDFVersion(v);
-        });
-        out.done.push_back(path);
-    } catch (const Failure& e) {
-        out.fail("合并", e.what());
-    }
-}
-
 void tool_split(const ToolInput& job, ToolReport& out)
 {
     each_file(job, out, [&](const std::string& path) {
@@ -150,13 +80,8 @@ void tool_compress(const ToolInput& job, ToolReport& out)
         const unsigned long long before = size_of(path);
         const auto keep = same_protection(doc);
         const std::string target = output_path(path, "-压缩", "pdf");
-        compress_images(*doc.pdf, [&](std::size_t page, std::size_t pages) {
-            job.check_stop();
-            job.page(page, pages);
-        });
-        job.check_stop();
-        // The writer keeps only what the trailer reaches, deflates what is stored raw and packs
-        // objects into object streams.
+        // The writer keeps only what the trailer reaches, deflates what is stored raw (lossless
+        // filters only, images are never re-encoded) and packs objects into object streams.
         save_pdf(
             *doc.pdf, target,
             [&](QPDFWriter& w) {
