@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "image_similarity.h"
 #include "pdf_bytes.h"
 
 extern char** environ;
@@ -267,6 +268,130 @@ void real_manuals()
     }
 }
 
+// Scanned manuals (pages rendered at 300 dpi and wrapped by img2pdf, as a scanner's PDF holds
+// them): compress against Ghostscript's /ebook preset, by output size and by how the pages look
+// (structural similarity of each page drawn at 150 dpi against the scan, lowest and mean).
+void scanned_compress()
+{
+    if (spawn({"gs", "--version"}).status != 0) {
+        std::printf("gs: not installed (scripts/setup installs it), scanned compress skipped\n");
+        return;
+    }
+    struct Scan {
+        const char* name;
+        const char* source;
+        const char* pages;  // first-last
+        std::vector<std::string> how;
+        bool grey_bits;  // black and white stored as 8-bit grey, as many scanners do
+    };
+    const Scan scans[] = {
+        {"scan-grey", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "3-10", {"-gray", "-png"}, false},
+        {"scan-bw", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "3-10", {"-mono"}, true},
+        {"scan-colour", "/usr/share/doc/xfig/xfig_ref_en.pdf", "1-8", {"-jpeg", "-jpegopt", "quality=92"}, false},
+    };
+    for (const auto& s : scans) {
+        if (!fs::exists(s.source)) continue;
+        const std::string pages = s.pages, dir = at(std::string(s.name) + "-pages");
+        fs::create_directories(dir);
+        std::vector<std::string> argv{"pdftoppm", "-r", "300", "-f", pages.substr(0, pages.find('-')), "-l",
+                                      pages.substr(pages.find('-') + 1)};
+        argv.insert(argv.end(), s.how.begin(), s.how.end());
+        argv.insert(argv.end(), {s.source, dir + "/p"});
+        if (spawn(argv).status != 0) die(std::string("pdftoppm cannot scan ") + s.source);
+        std::vector<std::string> images;
+        for (const auto& e : fs::directory_iterator(dir)) images.push_back(e.path().string());
+        std::sort(images.begin(), images.end());
+        if (s.grey_bits) {
+            for (auto& image : images) {
+                const std::string png = image + ".png";
+                if (spawn({"convert", image, "-define", "png:bit-depth=8", "-define", "png:color-type=0", png}).status != 0)
+                    die("convert cannot store " + image + " in grey");
+                image = png;
+            }
+        }
+        // A scan without its resolution written in says 300 dpi, as the scanner would.
+        const std::string in = at(std::string(s.name) + ".pdf");
+        std::vector<std::string> wrap{"img2pdf", "--imgsize", "300dpi", "-o", in};
+        wrap.insert(wrap.end(), images.begin(), images.end());
+        if (spawn(wrap).status != 0) die("img2pdf cannot wrap the scan");
+        const std::string ours_out = at(std::string(s.name) + "-压缩.pdf"), gs_out = at(std::string(s.name) + "-gs.pdf");
+        bench({std::string("compress ") + s.name + " (" + std::to_string(images.size()) + " pages, 300 dpi)",
+               ours("compress", {in}), ours_out,
+               {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
+                "-sOutputFile=" + gs_out, in},
+               gs_out, "gs -dPDFSETTINGS=/ebook", {}, {}, {"gs", "--version"}});
+        if (spawn(ours("compress", {in})).status != 0) die("compress failed on " + in);
+        if (spawn({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
+                   "-sOutputFile=" + gs_out, in}).status != 0)
+            die("gs failed on " + in);
+        // Every page drawn at 150 dpi in grey, compared with the scan drawn the same way.
+        auto look = [&](const std::string& pdf, double& lowest, double& mean) {
+            lowest = 1;
+            mean = 0;
+            for (size_t p = 1; p <= images.size(); ++p) {
+                auto draw = [&](const std::string& file, const std::string& prefix) {
+                    spawn({"pdftoppm", "-r", "150", "-gray", "-f", std::to_string(p), "-l", std::to_string(p),
+                           "-singlefile", file, prefix});
+                    return pixRead((prefix + ".pgm").c_str());
+                };
+                PIX* a = draw(in, at("look-a"));
+                PIX* b = draw(pdf, at("look-b"));
+                const double v = nv::office::ssim(a, b);
+                pixDestroy(&a);
+                pixDestroy(&b);
+                if (v < 0) die("cannot compare page " + std::to_string(p) + " of " + pdf);
+                lowest = std::min(lowest, v);
+                mean += v / images.size();
+            }
+        };
+        double ours_low, ours_mean, gs_low, gs_mean;
+        look(ours_out, ours_low, ours_mean);
+        look(gs_out, gs_low, gs_mean);
+        const double size_in = fs::file_size(in), size_ours = fs::file_size(ours_out), size_gs = fs::file_size(gs_out);
+        std::printf("   %s sizes: scan %.0f KB, ours %.0f KB (%.1f %% of it), gs /ebook %.0f KB (%.1f %%); ours / gs %.2f\n",
+                    s.name, size_in / 1024, size_ours / 1024, 100 * size_ours / size_in, size_gs / 1024,
+                    100 * size_gs / size_in, size_ours / size_gs);
+        std::printf("   %s SSIM at 150 dpi (lowest / mean): ours %.4f / %.4f, gs /ebook %.4f / %.4f\n", s.name, ours_low,
+                    ours_mean, gs_low, gs_mean);
+    }
+}
+
+// Longer manuals from three producers (pdfTeX, xdvipdfmx, ReportLab): split each long one and
+// merge them all, against qpdf --pages.
+void long_manuals()
+{
+    const char* paths[] = {"/usr/share/doc/gnuplot/gnuplot.pdf", "/usr/share/debian-reference/debian-reference.en.pdf",
+                           "/usr/share/doc/python-reportlab-doc/reportlab-userguide.pdf",
+                           "/usr/share/doc/maint-guide/maint-guide.en.pdf"};
+    std::vector<std::string> present;
+    int total = 0;
+    for (const char* p : paths) {
+        if (!fs::exists(p)) {
+            std::printf("%s: not installed (scripts/setup installs it), skipped\n", p);
+            continue;
+        }
+        const std::string stem = fs::path(p).stem().string();
+        const std::string in = at(stem + ".pdf");
+        copy_in(p, in);
+        present.push_back(in);
+        const int n = pages_of(in);
+        total += n;
+        std::printf("-- %s: %d pages, %llu bytes\n", stem.c_str(), n, static_cast<unsigned long long>(fs::file_size(in)));
+        if (n < 200) continue;
+        const std::string half = "1-" + std::to_string(n / 2);
+        bench({"split " + std::to_string(n) + " pages: first half", ours("split", {in}, half),
+               at(stem + "-1-" + std::to_string(n / 2) + "页.pdf"), qpdf({in, "--pages", in, half, "--", at("q-half.pdf")}),
+               at("q-half.pdf"), "qpdf --pages 1-N/2", {}, {}, {"qpdf", "--version"}});
+    }
+    if (present.size() < 2) return;
+    std::vector<std::string> q{"--empty", "--pages"};
+    q.insert(q.end(), present.begin(), present.end());
+    q.insert(q.end(), {"--", at("q-merge.pdf")});
+    bench({"merge " + std::to_string(present.size()) + " manuals (" + std::to_string(total) + " pages)", ours("merge", present),
+           at(fs::path(present[0]).stem().string() + "-合并.pdf"), qpdf(q), at("q-merge.pdf"), "qpdf --empty --pages", {}, {},
+           {"qpdf", "--version"}});
+}
+
 // Longer manuals from three producers (pdfTeX, xdvipdfmx, ReportLab): split each long one and
 // merge them all, against qpdf --pages.
 void long_manuals()
@@ -317,6 +442,8 @@ int main(int argc, char** argv)
 
     real_manuals();
     long_manuals();
+    long_manuals();
+    scanned_compress();
 
     std::printf("-- generated inputs\n");
     // merge: 50 files of 10 pages.

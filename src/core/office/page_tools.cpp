@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "compress_images.h"
 #include "failure.h"
 #include "kept_pages.h"
 #include "names.h"
@@ -80,8 +81,13 @@ void tool_compress(const ToolInput& job, ToolReport& out)
         const unsigned long long before = size_of(path);
         const auto keep = same_protection(doc);
         const std::string target = output_path(path, "-压缩", "pdf");
-        // The writer keeps only what the trailer reaches, deflates what is stored raw (lossless
-        // filters only, images are never re-encoded) and packs objects into object streams.
+        compress_images(*doc.pdf, [&](std::size_t page, std::size_t pages) {
+            job.check_stop();
+            job.page(page, pages);
+        });
+        job.check_stop();
+        // The writer keeps only what the trailer reaches, deflates what is stored raw and packs
+        // objects into object streams.
         save_pdf(
             *doc.pdf, target,
             [&](QPDFWriter& w) {
