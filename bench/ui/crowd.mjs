@@ -46,15 +46,19 @@ const ME = { id: 'me', name: '我', uid: '100000', at: 'desk', act: '', note: ''
 const pct = (a, p) => { const s = [...a].sort((x, y) => x - y); return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * p))] : NaN; };
 const f1 = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
 
-// The engine's renderer processes under the program; the page is the one with the most memory.
+// The engine's renderer processes under the program: forked from its zygote they keep the
+// zygote's command line, so they are the engine processes whose parent is one too. The page is
+// the one with the most memory.
 function rendererRss(rootPid) {
   const kids = new Map();
+  const parent = new Map();
   for (const d of readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
     try {
       const st = readFileSync(`/proc/${d}/stat`, 'utf8');
       const ppid = Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]);
       (kids.get(ppid) || kids.set(ppid, []).get(ppid)).push(Number(d));
+      parent.set(Number(d), ppid);
     } catch { /* gone */ }
   }
   const all = [];
@@ -63,8 +67,8 @@ function rendererRss(rootPid) {
   let best = 0;
   for (const p of all) {
     try {
-      const cmd = readFileSync(`/proc/${p}/cmdline`, 'utf8');
-      if (!cmd.includes('--type=renderer')) continue;
+      const engine = (q) => readFileSync(`/proc/${q}/cmdline`, 'utf8').includes('QtWebEngineProcess');
+      if (!engine(p) || !engine(parent.get(p))) continue;
       const kb = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'))[1]);
       best = Math.max(best, kb);
     } catch { /* gone */ }
