@@ -66,9 +66,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NV_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Libraries come from dpkg-shlibdeps; these are what the binaries load or run without linking:
-# the X11 platform plugin and the English text-recognition data.
+# the X11 platform plugin, the English text-recognition data and the page-orientation data
+# (without it a turned scan cannot be read upright).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, tesseract-ocr-eng")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, tesseract-ocr-eng, tesseract-ocr-osd")
 # Optional at run time: documents -> PDF, Chinese text recognition, the pages' Chinese text,
 # opening folders and web addresses.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

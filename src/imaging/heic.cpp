@@ -36,9 +36,11 @@ std::string segment(unsigned char marker, const std::string& payload)
     return s + payload;
 }
 
-// The EXIF block as a JPEG keeps it: the TIFF structure after "Exif\0\0". When the decoder has
-// already turned the pixels the orientation is set to upright, so viewers do not turn them again.
-std::string exif_payload(heif_image_handle* handle, bool turned)
+// The EXIF block as a JPEG keeps it: the TIFF structure after "Exif\0\0". The decoder has
+// already applied the file's rotation and mirroring (a HEIF's own transform is what counts; its
+// EXIF orientation only repeats it), so the orientation is set to upright and viewers do not
+// turn the pixels again.
+std::string exif_payload(heif_image_handle* handle)
 {
     heif_item_id id = 0;
     if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return {};
@@ -57,7 +59,7 @@ std::string exif_payload(heif_image_handle* handle, bool turned)
         return little ? a | (b << 8) : (a << 8) | b;
     };
     const unsigned long ifd = (static_cast<unsigned long>(u16(little ? 6 : 4)) << 16) | u16(little ? 4 : 6);
-    if (turned && ifd + 2 <= tiff.size()) {
+    if (ifd + 2 <= tiff.size()) {
         const unsigned count = u16(ifd);
         for (unsigned i = 0; i < count && ifd + 2 + 12 * (i + 1) <= tiff.size(); ++i) {
             const size_t e = ifd + 2 + 12 * i;
@@ -238,19 +240,11 @@ void heic_to_jpeg(const std::string& in, const std::string& out)
         std::free(encoded);
         throw Error("内存不够了");
     }
-    // A quarter turn shows in the size; the file's own rotation is what the decoder applied.
-    const bool turned = w != h && w == heif_image_handle_get_ispe_height(handle.get()) &&
-                        h == heif_image_handle_get_ispe_width(handle.get());
     const std::string jpeg =
-        with_metadata(std::string(reinterpret_cast<const char*>(encoded), size), exif_payload(handle.get(), turned),
+        with_metadata(std::string(reinterpret_cast<const char*>(encoded), size), exif_payload(handle.get()),
                       icc_profile(handle.get()));
     std::free(encoded);
-    ::remove(out.c_str());
-    FILE* f = std::fopen(out.c_str(), "wb");
-    if (!f) throw Error(write_error_text(errno));
-    const bool written = std::fwrite(jpeg.data(), 1, jpeg.size(), f) == jpeg.size();
-    const int write_err = errno;
-    if (std::fclose(f) != 0 || !written) throw Error(write_error_text(written ? errno : write_err));
+    write_new_file(out, jpeg);
 }
 
 } // namespace nv::imaging

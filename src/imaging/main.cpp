@@ -1,6 +1,7 @@
 // nookvale-imaging -Mode <pdfimg|ocr|heic> -In <path> -Out <path> [-Arg <text>]
 // Prints lines ("PAGE <page> <pages>" as each page starts) and ends with "OK <detail>" (exit 0)
 // or "ERR <reason>" (exit 1).
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -56,8 +57,28 @@ std::string write_error_text(int err)
     case EROFS:
     case EACCES:
     case EPERM: return "这个文件夹不能写";
+    case EEXIST:
+    case ELOOP: return "要写的文件已经存在，没有覆盖它";
     default: return "写不出来：系统出错了（错误码 " + std::to_string(err) + "）";
     }
+}
+
+void write_new_file(const std::string& path, const std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw Error(write_error_text(errno));
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw Error(write_error_text(err));
+        }
+        at += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) throw Error(write_error_text(errno));
 }
 
 } // namespace nv::imaging

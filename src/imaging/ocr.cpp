@@ -5,10 +5,10 @@
 #include <tesseract/baseapi.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -37,6 +37,13 @@ struct Reading {
     int confidence = 0;
 };
 
+bool text_is_blank(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (!std::isspace(c)) return false;
+    return true;
+}
+
 Reading read_pix(tesseract::TessBaseAPI& api, PIX* pix)
 {
     api.SetImage(pix);
@@ -47,22 +54,32 @@ Reading read_pix(tesseract::TessBaseAPI& api, PIX* pix)
     return r;
 }
 
-// Orientation detection, when its data is installed: a page turned by 90, 180 or 270 degrees
-// is read upright.
+// Mean word confidence from which a reading is taken as it is: clean upright pages read about
+// 95, pages upside down below 50, so the orientation detector is asked only about doubtful pages.
+constexpr int kSureConfidence = 70;
+// Below this, without the detector, the page is more likely turned than merely poor.
+constexpr int kLikelyTurnedConfidence = 60;
+
+// Orientation detection, when its data (tesseract-ocr-osd) is installed: a page turned by 90,
+// 180 or 270 degrees is read upright. Its model is loaded on the first doubtful page.
 class Orienter {
 public:
-    Orienter()
+    bool ready()
     {
-        m_ready = m_api.Init(nullptr, "osd") == 0;
-        if (m_ready) {
-            m_api.SetPageSegMode(tesseract::PSM_OSD_ONLY);
-            m_api.SetVariable("debug_file", "/dev/null");
+        if (!m_tried) {
+            m_tried = true;
+            m_ready = m_api.Init(nullptr, "osd") == 0;
+            if (m_ready) {
+                m_api.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+                m_api.SetVariable("debug_file", "/dev/null");
+            }
         }
+        return m_ready;
     }
     // Clockwise quarter turns that make the page upright; 0 when unsure or upright.
     int quarter_turns(PIX* pix)
     {
-        if (!m_ready) return 0;
+        if (!ready()) return 0;
         m_api.SetImage(pix);
         int deg = 0;
         float conf = 0, script_conf = 0;
@@ -73,15 +90,23 @@ public:
 
 private:
     tesseract::TessBaseAPI m_api;
+    bool m_tried = false;
     bool m_ready = false;
 };
 
 // Reads a page upright. A turn is taken only when the turned page also reads better, so a
-// wrong guess of the detector never costs an upright page its text.
-std::string read_upright(tesseract::TessBaseAPI& api, Orienter& orienter, PIX* pix)
+// wrong guess of the detector never costs an upright page its text. Without the detector's
+// data a doubtful page may be a turned one: that is said rather than returning its garbage.
+std::string read_upright(tesseract::TessBaseAPI& api, Orienter& orienter, PIX* pix, int page, int pages)
 {
-    const int turns = orienter.quarter_turns(pix);
     Reading plain = read_pix(api, pix);
+    if (plain.confidence >= kSureConfidence || text_is_blank(plain.text)) return plain.text;
+    if (!orienter.ready()) {
+        if (plain.confidence >= kLikelyTurnedConfidence) return plain.text;
+        const std::string which = pages > 1 ? "第 " + std::to_string(page) + " 页" : "这张图";
+        throw Error(which + "认不太出来，可能是横着或倒着的；没装页面方向数据（tesseract-ocr-osd），找不出该怎么转");
+    }
+    const int turns = orienter.quarter_turns(pix);
     if (turns == 0) return plain.text;
     PixPtr turned(pixRotateOrth(pix, turns));
     if (!turned) return plain.text;
@@ -161,6 +186,8 @@ int recognise(const std::string& in, const std::string& out)
     setMsgSeverity(L_SEVERITY_NONE);
     tesseract::TessBaseAPI api;
     start_engine(api);
+    // The page's own layout, as the command line reads it: columns and blocks in reading order.
+    api.SetPageSegMode(tesseract::PSM_AUTO);
     // Chinese text would otherwise come out with a space between every two characters.
     api.SetVariable("preserve_interword_spaces", "1");
     api.SetVariable("debug_file", "/dev/null");
@@ -180,21 +207,18 @@ int recognise(const std::string& in, const std::string& out)
             std::unique_ptr<poppler::page> page(doc->create_page(i));
             PixPtr pix = page ? render_grey(renderer, page.get()) : nullptr;
             if (!pix) throw Error("第 " + std::to_string(i + 1) + " 页画不出来");
-            text += read_upright(api, orienter, pix.get()) + "\n";
+            text += read_upright(api, orienter, pix.get(), i + 1, pages) + "\n";
             ++images;
         }
     } else {
         const auto pixes = read_images(in);
         for (const PixPtr& pix : pixes) {
             announce_page(images + 1, static_cast<int>(pixes.size()));
-            text += read_upright(api, orienter, pix.get()) + "\n";
+            text += read_upright(api, orienter, pix.get(), images + 1, static_cast<int>(pixes.size())) + "\n";
             ++images;
         }
     }
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f) throw Error(write_error_text(errno));
+    write_new_file(out, text);
     return images;
 }
 

@@ -3,6 +3,11 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +32,64 @@ std::unique_ptr<poppler::document> open_pdf(const std::string& path, const std::
     return doc;
 }
 
+namespace {
+
+struct PngFile {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    FILE* file = nullptr;
+    ~PngFile()
+    {
+        png_destroy_write_struct(&png, &info);
+        if (file) std::fclose(file);
+    }
+};
+
+// An RGB page as PNG. Deflate is most of the work of a page image: zlib's default level gives
+// nearly the size of its best at a fraction of the time, and rows go straight from the
+// renderer's buffer to the encoder.
+void write_png(const std::string& path, const poppler::image& img, double dpi)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw Error(write_error_text(errno));
+    PngFile f;
+    f.file = ::fdopen(fd, "wb");
+    if (!f.file) {
+        const int err = errno;
+        ::close(fd);
+        throw Error(write_error_text(err));
+    }
+    f.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (f.png) f.info = png_create_info_struct(f.png);
+    if (!f.png || !f.info) throw Error("内存不够了");
+    errno = 0;
+    if (setjmp(png_jmpbuf(f.png))) throw Error(write_error_text(errno ? errno : EIO));
+    png_init_io(f.png, f.file);
+    png_set_compression_level(f.png, Z_DEFAULT_COMPRESSION);
+    png_set_IHDR(f.png, f.info, static_cast<png_uint_32>(img.width()), static_cast<png_uint_32>(img.height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const auto per_metre = static_cast<png_uint_32>(dpi / 0.0254 + 0.5);
+    png_set_pHYs(f.png, f.info, per_metre, per_metre, PNG_RESOLUTION_METER);
+    png_write_info(f.png, f.info);
+    const char* data = img.const_data();
+    for (int y = 0; y < img.height(); ++y) {
+        auto row = reinterpret_cast<png_const_bytep>(data + static_cast<size_t>(y) * img.bytes_per_row());
+        png_write_row(f.png, row);
+    }
+    png_write_end(f.png, f.info);
+    FILE* file = f.file;
+    f.file = nullptr;
+    // The last bytes reach the disk only here: a full disk shows now.
+    if (std::fflush(file) != 0 || std::ferror(file)) {
+        const int err = errno;
+        std::fclose(file);
+        throw Error(write_error_text(err ? err : EIO));
+    }
+    if (std::fclose(file) != 0) throw Error(write_error_text(errno));
+}
+
+} // namespace
+
 int render_to_folder(const std::string& pdf, const std::string& folder, double scale, const std::string& password)
 {
     auto doc = open_pdf(pdf, password);
@@ -47,9 +110,7 @@ int render_to_folder(const std::string& pdf, const std::string& folder, double s
         char name[32];
         std::snprintf(name, sizeof name, "page-%03d.png", i + 1);
         const std::string path = (std::filesystem::path(folder) / name).string();
-        // The image writer gives no reason: a full disk is the one a user can act on.
-        errno = 0;
-        if (!img.save(path, "png")) throw Error(write_error_text(errno ? errno : EIO));
+        write_png(path, img, 72.0 * scale);
         std::printf("%s\n", path.c_str());
     }
     return pages;

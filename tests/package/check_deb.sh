@@ -38,7 +38,7 @@ contents)
   for lib in libqt6webenginecore6 libqpdf libpoppler-cpp libtesseract5 libheif1 libc6; do
     grep -q "\b$lib" <<<"$depends" || fail "Depends lacks $lib"
   done
-  for pkg in libqt6webenginecore6-bin qt6-qpa-plugins tesseract-ocr-eng; do
+  for pkg in libqt6webenginecore6-bin qt6-qpa-plugins tesseract-ocr-eng tesseract-ocr-osd; do
     grep -q "\b$pkg\b" <<<"$depends" || fail "Depends lacks $pkg"
   done
   for pkg in libreoffice-writer tesseract-ocr-chi-sim; do

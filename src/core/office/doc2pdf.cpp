@@ -126,9 +126,8 @@ void tool_doc2pdf(const ToolInput& job, ToolReport& out)
                 }
             }
             if (!done && job.env.word) {
-                Staged pdf(target);
-                os::remove_file(pdf.temp());  // Word writes it
-                if (job.env.word(path, pdf.temp()) && exists(pdf.temp())) {
+                HelperOutput pdf(target);
+                if (job.env.word(path, pdf.path()) && pdf.written()) {
                     pdf.commit();
                     done = true;
                 }

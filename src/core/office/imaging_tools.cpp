@@ -80,14 +80,13 @@ void tool_ocr(const ToolInput& job, ToolReport& out)
 {
     each_file(job, out, [&](const std::string& path) {
         const std::string target = output_path(path, "", "txt");
-        Staged text_file(target);
-        os::remove_file(text_file.temp());  // the helper creates it
-        HelperResult r = run_helper(job.env, "ocr", path, text_file.temp(), "", "", job.watch());
+        HelperOutput text_file(target);
+        HelperResult r = run_helper(job.env, "ocr", path, text_file.path(), "", "", job.watch());
         if (!r.ok) throw Failure(r.text);
-        if (!exists(text_file.temp())) throw Failure("没写出文字文件");
+        if (!text_file.written()) throw Failure("没写出文字文件");
         std::string text;
         try {
-            text = read_file(text_file.temp());
+            text = read_file(text_file.path());
         } catch (const SysError&) {
         }
         text_file.commit();
@@ -103,11 +102,10 @@ void tool_heic(const ToolInput& job, ToolReport& out)
         const std::string ext = ext_lower(path);
         if (ext == "jpg" || ext == "jpeg" || ext == "png") throw Failure("本来就是通用格式，不用转");
         const std::string target = output_path(path, "", "jpg");
-        Staged jpeg(target);
-        os::remove_file(jpeg.temp());
-        HelperResult r = run_helper(job.env, "heic", path, jpeg.temp(), "", "", job.watch());
+        HelperOutput jpeg(target);
+        HelperResult r = run_helper(job.env, "heic", path, jpeg.path(), "", "", job.watch());
         if (!r.ok) throw Failure(r.text);
-        if (!exists(jpeg.temp())) throw Failure("没转出文件（这台机器可能没装 HEIF 图像扩展）");
+        if (!jpeg.written()) throw Failure("没转出文件（这台机器可能没装 HEIF 图像扩展）");
         jpeg.commit();
         out.done.push_back(target);
     });

@@ -28,6 +28,31 @@ private:
     bool m_committed = false;
 };
 
+// A file another program writes for us (the imaging helper, Word). It writes path(), inside a
+// new private folder beside the target where nobody else can create or swap a name; commit()
+// moves that file into place, never through a link and never over something there. The folder
+// goes in every case.
+class HelperOutput {
+public:
+    // Throws SysError when the folder cannot be made.
+    explicit HelperOutput(std::string target);
+    ~HelperOutput();
+    HelperOutput(const HelperOutput&) = delete;
+    HelperOutput& operator=(const HelperOutput&) = delete;
+
+    const std::string& path() const { return m_path; }
+    const std::string& target() const { return m_target; }
+    // The program left a regular file of ours at path().
+    bool written() const;
+    // Throws SysError.
+    void commit();
+
+private:
+    std::string m_target;
+    std::string m_folder;
+    std::string m_path;
+};
+
 // Moves a file or folder to `to` unless something is there already. Throws SysError.
 void move_noreplace(const std::string& from, const std::string& to);
 

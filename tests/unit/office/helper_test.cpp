@@ -114,6 +114,31 @@ TEST(PdfToImages, OneFolderOfPagesUnderAFreeName)
     EXPECT_EQ(test::list_dir(dir.path()), (std::vector<std::string>{"report.pdf", "report_图片", "report_图片 (2)"}));
 }
 
+// A real manual's pages come out pixel for pixel as pdftoppm draws them at the same resolution.
+TEST(PdfToImages, PagesOfARealManualMatchPdftoppm)
+{
+    test::TempDir dir;
+    const std::string manual = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
+    ASSERT_EQ(test::run_cmd({"qpdf", manual, "--pages", manual, "5-6", "--", dir / "manual.pdf"}).status, 0);
+    json r = office("pdf2img", {dir / "manual.pdf"}, "", "", real_env());
+    ASSERT_EQ(r["done"], json::array({dir / "manual_图片"})) << r.dump();
+    ASSERT_EQ(test::run_cmd({"pdftoppm", "-r", "144", "-png", dir / "manual.pdf", dir / "peer"}).status, 0);
+    for (const char* n : {"1", "2"}) {
+        PIX* ours = pixRead((dir / ("manual_图片/page-00" + std::string(n) + ".png")).c_str());
+        PIX* peer = pixRead((dir / ("peer-" + std::string(n) + ".png")).c_str());
+        ASSERT_NE(ours, nullptr);
+        ASSERT_NE(peer, nullptr);
+        l_int32 same = 0;
+        pixEqual(ours, peer, &same);
+        EXPECT_TRUE(same) << "page " << n;
+        l_int32 xres = 0, yres = 0;
+        pixGetResolution(ours, &xres, &yres);
+        EXPECT_EQ(xres, 144);
+        pixDestroy(&ours);
+        pixDestroy(&peer);
+    }
+}
+
 TEST(PdfToImages, PasswordAndBrokenFilesFailWithTheHelpersReason)
 {
     test::TempDir dir;
@@ -247,7 +272,7 @@ TEST(Heic, DecodesToJpegAndSendsCommonFormatsBack)
 // exiftool's view of the tags a photo's owner cares about.
 std::string photo_tags(const std::string& path)
 {
-    return test::run_cmd({"exiftool", "-s", "-s", "-n", "-DateTimeOriginal", "-GPSLatitude", "-GPSLongitude", "-Orientation",
+    return test::run_cmd({"exiftool", "-s", "-s", "-n", "-DateTimeOriginal", "-GPSLatitude", "-GPSLongitude",
                           "-ProfileDescription", "-ImageWidth", "-ImageHeight", path}).out;
 }
 
@@ -270,7 +295,8 @@ TEST(Heic, KeepsTheDateThePlaceAndTheColourProfileAsHeifConvertDoes)
     EXPECT_NE(ours.find("DateTimeOriginal: 2024:05:06 07:08:09"), std::string::npos) << ours;
     EXPECT_NE(ours.find("GPSLatitude: 31.2304"), std::string::npos) << ours;
     EXPECT_NE(ours.find("GPSLongitude: 121.4737"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("Orientation"), std::string::npos) << ours;
+    // heif-convert keeps the 6, so viewers turn a picture the HEIF shows upright; ours says upright.
+    EXPECT_EQ(test::run_cmd({"exiftool", "-s3", "-n", "-Orientation", dir / "IMG_0001.jpg"}).out, "1\n");
     EXPECT_NE(ours.find("ProfileDescription: Adobe"), std::string::npos) << ours;
     // The profile is the one the photo carried, byte for byte.
     EXPECT_EQ(test::run_cmd({"exiftool", "-b", "-ICC_Profile", dir / "IMG_0001.jpg"}).out, test::adobe_like_icc());

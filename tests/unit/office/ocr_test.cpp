@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "support.h"
@@ -102,6 +104,52 @@ TEST_P(OcrReads, ChineseAndEnglishAtAnyQuarterTurn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, OcrReads, ::testing::Values(0, 90, 180, 270));
+
+// A real manual page as a scanner gives it (300 dpi, grey), with pictures beside the text: our
+// character error rate against the text the PDF holds is no worse than the tesseract command's
+// with its automatic layout and the same languages.
+TEST_F(OcrReads, ManualPageNoWorseThanTheCommandLine)
+{
+    const std::string manual = "/usr/share/doc/xfig/xfig_ref_en.pdf";
+    test::TempDir dir;
+    ASSERT_EQ(test::run_cmd({"pdftoppm", "-f", "20", "-l", "20", "-r", "300", "-gray", "-png", "-singlefile", manual,
+                             dir / "scan"}).status, 0);
+    const std::string known = test::pdf_text(manual, 20, 20);
+    ASSERT_GT(known.size(), 1000u);
+    json r = office("ocr", {dir / "scan.png"}, "", "", Env{NV_BIN_DIR});
+    ASSERT_EQ(r["done"], json::array({dir / "scan.txt"})) << r.dump();
+    const double ours = 1 - accuracy(known, test::read_bytes(dir / "scan.txt"));
+    const auto peer = test::run_cmd({"tesseract", dir / "scan.png", "-", "-l", "chi_sim+eng"});
+    ASSERT_EQ(peer.status, 0);
+    const double cli = 1 - accuracy(known, peer.out);
+    std::printf("[ocr] manual page: character errors %.4f, tesseract command %.4f\n", ours, cli);
+    EXPECT_LE(ours, cli + 0.0005);
+    EXPECT_LT(ours, 0.03);
+}
+
+// Without the orientation data an upright page still reads, and a page upside down says why it
+// cannot be read instead of giving its garbage.
+TEST_F(OcrReads, WithoutOrientationDataATurnedPageSaysSo)
+{
+    test::TempDir dir, tessdata;
+    for (const char* lang : {"eng", "chi_sim"}) {
+        const std::string name = std::string(lang) + ".traineddata";
+        ASSERT_EQ(::symlink(("/usr/share/tesseract-ocr/5/tessdata/" + name).c_str(), (tessdata / name).c_str()), 0);
+    }
+    scan(dir / "up.png");
+    scan(dir / "down.png", 180);
+    const char* old = std::getenv("TESSDATA_PREFIX");
+    const std::string saved = old ? old : "";
+    ::setenv("TESSDATA_PREFIX", tessdata.path().c_str(), 1);
+    json r = office("ocr", {dir / "up.png", dir / "down.png"}, "", "", Env{NV_BIN_DIR});
+    if (old) ::setenv("TESSDATA_PREFIX", saved.c_str(), 1);
+    else ::unsetenv("TESSDATA_PREFIX");
+    ASSERT_EQ(r["done"], json::array({dir / "up.txt"})) << r.dump();
+    EXPECT_GE(accuracy(known_text(), test::read_bytes(dir / "up.txt")), 0.9);
+    EXPECT_EQ(r["failed"], json::array({json::array(
+                               {"down.png", "这张图认不太出来，可能是横着或倒着的；没装页面方向数据（tesseract-ocr-osd），找不出该怎么转"})}));
+    EXPECT_FALSE(test::file_exists(dir / "down.txt"));
+}
 
 TEST_F(OcrReads, EveryPageOfAMultiPageTiffInOrder)
 {
