@@ -43,7 +43,10 @@ const std::vector<Command>& command_table() {
         {"open_path", Runs::Window,
          [](const Args& a) { return nothing([p = a.text("path")](Context& c) { sys::open_path(c, p); }); }},
         {"open_web", Runs::Window,
-         [](const Args&) { return nothing([](Context& c) { sys::open_web(c); }); }},
+         [](const Args& a) {
+             return nothing([s = a.opt_text("server")](Context& c) { sys::open_web(c, s); });
+         }},
+        {"quit", Runs::Window, [](const Args&) { return nothing([](Context& c) { c.desktop.quit(); }); }},
         {"open_url_checked", Runs::Window,
          [](const Args& a) { return nothing([u = a.text("url")](Context& c) { sys::open_url_checked(c, u); }); }},
         {"open_log", Runs::Window,

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "lan/share_table.h"
+#include "rect.h"
 
 namespace nv {
 
@@ -33,6 +35,7 @@ struct DeskState {
     lan::ShareTable shares;
     std::uint16_t lan_port = 0;  // window thread only
     Guarded<std::optional<std::chrono::steady_clock::time_point>> last_pos_save;
+    Guarded<std::optional<Point>> unsaved_pos;  // the newest ball position a throttled save skipped
     Guarded<std::uint32_t> people{0};
     Guarded<SheetBase> sheet_base;
     std::atomic<std::uint64_t> rest_until{0};
@@ -40,6 +43,7 @@ struct DeskState {
     std::atomic<bool> resting{false};
     std::atomic<bool> fullscreen_hidden{false};
     std::atomic<std::uint8_t> scale{1};
+    Guarded<std::string> web_base;  // the web park's address the pages named last; empty: the default
 };
 
 } // namespace nv

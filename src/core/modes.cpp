@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "failure.h"
 #include "geometry.h"
@@ -53,6 +54,7 @@ Point ball_position(Context& ctx) {
 void keep_ball_position(Context& ctx) {
     Rect cur = ctx.desktop.window_rect();
     Point here{cur.x, cur.y};
+    ctx.state.unsaved_pos.set(std::nullopt);
     if (window_store::read(ctx.paths.data_dir) != std::optional<Point>(here))
         window_store::write(ctx.paths.data_dir, here);
 }
@@ -169,18 +171,32 @@ void go_home(Context& ctx) {
     }
     Point home = geom::home_position(scale_of(ctx), ctx.desktop.work_area());
     if (!ctx.desktop.set_window_geometry(ball_rect(ctx, home))) return;
+    ctx.state.unsaved_pos.set(std::nullopt);
     window_store::write(ctx.paths.data_dir, real_position(ctx, home));
 }
 
-void on_moved(Context& ctx, Point p) {
-    if (ctx.state.bar_mode.get() || ctx.state.sheet_base.get().open) return;
+bool on_moved(Context& ctx, Point p) {
+    if (ctx.state.bar_mode.get() || ctx.state.sheet_base.get().open) return false;
     auto now = ctx.desktop.steady_now();
     bool due = ctx.state.last_pos_save.with([&](auto& last) {
         if (last && now - *last <= std::chrono::milliseconds(500)) return false;
         last = now;
         return true;
     });
-    if (due) window_store::write(ctx.paths.data_dir, p);
+    if (!due) {
+        ctx.state.unsaved_pos.set(p);
+        return true;
+    }
+    ctx.state.unsaved_pos.set(std::nullopt);
+    window_store::write(ctx.paths.data_dir, p);
+    return false;
+}
+
+void flush_moved(Context& ctx) {
+    auto p = ctx.state.unsaved_pos.with([](auto& v) { return std::exchange(v, std::nullopt); });
+    if (!p) return;
+    ctx.state.last_pos_save.set(ctx.desktop.steady_now());
+    window_store::write(ctx.paths.data_dir, *p);
 }
 
 } // namespace nv::modes

@@ -22,8 +22,11 @@ nlohmann::json pointer_pos(Context& ctx);
 
 // Tray "回到右下角": failures are ignored.
 void go_home(Context& ctx);
-// The window reported a new position (device px).
-void on_moved(Context& ctx, Point p);
+// The window reported a new position (device px). True when the write was put off because the
+// last one is under 500 ms old: the caller then calls flush_moved once the moves have settled.
+bool on_moved(Context& ctx, Point p);
+// Writes the newest position a throttled save skipped, if there is one.
+void flush_moved(Context& ctx);
 // Where the window really is after a move (a window manager or the native bounds may have
 // changed it); `asked` when that cannot be read.
 Point real_position(Context& ctx, Point asked);

@@ -43,7 +43,11 @@ void open_url_checked(Context& ctx, const std::string& url) {
     if (auto err = ctx.desktop.open_external(url, true)) throw Failure(*err);
 }
 
-void open_web(Context& ctx) { open_url_checked(ctx, app::kWebSiteUrl); }
+void open_web(Context& ctx, const std::optional<std::string>& server) {
+    if (server && is_web_address(*server)) ctx.state.web_base.set(*server);
+    std::string base = ctx.state.web_base.get();
+    open_url_checked(ctx, base.empty() ? std::string(app::kWebSiteUrl) : base);
+}
 
 void open_log(Context& ctx) {
     if (!ctx.paths.data_dir) return;

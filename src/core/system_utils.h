@@ -12,7 +12,9 @@ void clip(Context& ctx, const std::string& text);
 void reveal(Context& ctx, const std::string& path);
 void open_path(Context& ctx, const std::string& path);
 void open_url_checked(Context& ctx, const std::string& url);
-void open_web(Context& ctx);
+// The web park lives at the chat server's own address: `server` (http/https) when the page names
+// it, which is also what the tray opens from then on; else the last one named, else the default.
+void open_web(Context& ctx, const std::optional<std::string>& server = std::nullopt);
 void open_log(Context& ctx);
 void set_flag(Context& ctx, const std::string& name, bool on);
 bool selftest_on();

@@ -21,6 +21,12 @@ void bring_back(Context& ctx) {
     ctx.desktop.focus_window();
 }
 
+void second_start(Context& ctx) {
+    bool was_resting = ctx.state.resting.load();
+    bring_back(ctx);
+    if (was_resting) ctx.desktop.send_event("rest", false);
+}
+
 void hide_for_hour(Context& ctx) {
     ctx.state.rest_until.store(ctx.desktop.unix_ms() + kRestMs);
     ctx.state.resting.store(true);

@@ -17,6 +17,8 @@ bool rest_state(Context& ctx);
 void apply(Context& ctx);
 // Ends a rest, applies, then shows and focuses whatever apply decided. Sends nothing.
 void bring_back(Context& ctx);
+// The program was started again: bring the window back; a rest hour it ends is told to the pages.
+void second_start(Context& ctx);
 
 // What the platform saw of the window in front.
 enum class WindowKind { Normal, Desktop, Dock, Own };

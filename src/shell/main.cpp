@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -22,10 +23,12 @@
 #include "modes.h"
 #include "qt_desktop.h"
 #include "scheme_handler.h"
+#include "single_instance.h"
 #include "startup.h"
 #include "startup_guard.h"
 #include "quit_signals.h"
 #include "tray.h"
+#include "visibility.h"
 #include "watcher.h"
 
 using namespace nv;
@@ -80,6 +83,13 @@ int main(int argc, char** argv) {
         auto state = std::make_unique<DeskState>();
         Paths paths = resolve_paths();
 
+        // a second start (the menu entry after autostart, a double click) shows the running one
+        shell::SingleInstance single(QString::fromStdString(paths.data_dir.value_or(paths.home)));
+        if (single.hand_over()) {
+            shell::end_startup_guard();
+            return 0;
+        }
+
         // A named profile keeps the pages' local storage across runs.
         auto* profile = new QWebEngineProfile("nookvale", &app);
         if (paths.data_dir) {
@@ -105,7 +115,15 @@ int main(int argc, char** argv) {
         channel->registerObject("host", bridge);
 
         startup::place_window(ctx);
-        window->on_moved = [ctx](QPoint p) mutable { modes::on_moved(ctx, Point{p.x(), p.y()}); };
+        // a drag's last position is written once the moves have settled (saves are throttled)
+        auto* save_moved = new QTimer(&app);
+        save_moved->setSingleShot(true);
+        save_moved->setInterval(600);
+        QObject::connect(save_moved, &QTimer::timeout, [ctx]() mutable { modes::flush_moved(ctx); });
+        window->on_moved = [ctx, save_moved](QPoint p) mutable {
+            if (modes::on_moved(ctx, Point{p.x(), p.y()})) save_moved->start();
+        };
+        single.on_show = [ctx]() mutable { visibility::second_start(ctx); };
         window->on_files_dropped = [&desktop, bridge](std::vector<std::string> paths, double x, double y) {
             bridge->run_background(
                 [&desktop, paths = std::move(paths), x, y] { drop::deliver(desktop, paths, x, y); });
@@ -121,6 +139,7 @@ int main(int argc, char** argv) {
         shell::quit_on_signals(&app);
         shell::end_startup_guard();
         int rc = app.exec();
+        modes::flush_moved(ctx);
         shell::gui::set_closing();
         watcher.stop();
         // a fetch still running would otherwise hold its worker until its peer gives up

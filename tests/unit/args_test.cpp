@@ -58,7 +58,8 @@ TEST(CommandTable, HasEveryCommandOnce) {
     std::set<std::string_view> names;
     for (const auto& c : table) names.insert(c.name);
     EXPECT_EQ(names.size(), table.size());
-    EXPECT_EQ(table.size(), 34u);  // the page's 32, pointer_pos for the house drag and office_cancel
+    // the page's 32, pointer_pos for the house drag, office_cancel, and quit for desktops without a tray
+    EXPECT_EQ(table.size(), 35u);
 }
 
 TEST(CommandTable, UnknownNameFails) {

@@ -158,21 +158,39 @@ TEST(Modes, SetScaleKeepsBottomEdgeOrWaitsForTheSheet) {
         << f.log();
 }
 
-TEST(Modes, MoveListenerThrottlesWithoutTrailingWrite) {
+TEST(Modes, MoveListenerThrottlesAndTheLastMoveIsWrittenAfterwards) {
     Fixture f;
     using namespace std::chrono_literals;
-    nv::modes::on_moved(f.ctx, {10, 10});
+    EXPECT_FALSE(nv::modes::on_moved(f.ctx, {10, 10}));
     f.desk.now += 300ms;
-    nv::modes::on_moved(f.ctx, {20, 20});
+    EXPECT_TRUE(nv::modes::on_moved(f.ctx, {20, 20})) << "a move inside 500 ms is put off";
+    f.desk.now += 100ms;
+    EXPECT_TRUE(nv::modes::on_moved(f.ctx, {25, 26}));
     EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{10, 10}));
+    nv::modes::flush_moved(f.ctx);  // the drag ended: its last position is stored
+    EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{25, 26}));
+    nv::modes::flush_moved(f.ctx);  // nothing left to write
     f.desk.now += 501ms;
-    nv::modes::on_moved(f.ctx, {30, 30});
-    EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{30, 30}));
+    EXPECT_FALSE(nv::modes::on_moved(f.ctx, {30, 30}));
     EXPECT_EQ(nv::test::slurp(f.data() / "window.json"), R"({"x":30,"y":30})");
     f.state.bar_mode.set(true);
     f.desk.now += 1s;
-    nv::modes::on_moved(f.ctx, {40, 40});
+    EXPECT_FALSE(nv::modes::on_moved(f.ctx, {40, 40}));
+    nv::modes::flush_moved(f.ctx);
     EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), (nv::Point{30, 30}));
+}
+
+TEST(Modes, GoingHomeDropsAPutOffMove) {
+    Fixture f;
+    using namespace std::chrono_literals;
+    nv::modes::on_moved(f.ctx, {10, 10});
+    f.desk.now += 100ms;
+    ASSERT_TRUE(nv::modes::on_moved(f.ctx, {20, 20}));
+    nv::modes::go_home(f.ctx);
+    auto home = nv::window_store::read(f.ctx.paths.data_dir);
+    ASSERT_TRUE(home);
+    nv::modes::flush_moved(f.ctx);
+    EXPECT_EQ(nv::window_store::read(f.ctx.paths.data_dir), home);
 }
 
 TEST(Modes, BallComesBackWhereItStoppedDespiteTheThrottle) {

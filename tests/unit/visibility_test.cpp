@@ -161,6 +161,14 @@ TEST(Tray, ItemsDoWhatTheySay) {
     EXPECT_FALSE(f.desk.visible);
     nv::tray::on_menu(f.ctx, "park");
     EXPECT_EQ(f.desk.opened.back(), "http://127.0.0.1:8787/");
+    // once the pages name another server, the park opens there, from the tray too
+    ASSERT_TRUE(nv::call("open_web", {{"server", "http://park.test:9000/"}}, f.ctx).ok);
+    EXPECT_EQ(f.desk.opened.back(), "http://park.test:9000/");
+    nv::tray::on_menu(f.ctx, "park");
+    EXPECT_EQ(f.desk.opened.back(), "http://park.test:9000/");
+    // only a web address is taken as the park's
+    ASSERT_TRUE(nv::call("open_web", {{"server", "file:///etc/passwd"}}, f.ctx).ok);
+    EXPECT_EQ(f.desk.opened.back(), "http://park.test:9000/");
     nv::tray::on_menu(f.ctx, "log");
     EXPECT_TRUE(std::filesystem::exists(f.data() / "ui.log"));
     EXPECT_EQ(f.desk.revealed.back(), (std::pair<std::string, bool>{(f.data() / "ui.log").string(), false}));
@@ -181,6 +189,27 @@ TEST(Tray, LeftClickHidesThenBringsBackAndEndsRest) {
     EXPECT_TRUE(f.desk.visible);
     EXPECT_FALSE(f.state.resting.load());
     EXPECT_EQ(f.desk.events.size(), 1u);  // only hide_for_hour's
+}
+
+TEST(SecondStart, BringsTheWindowBackAndTellsThePagesARestEnded) {
+    Fixture f;
+    f.desk.visible = false;
+    nv::visibility::second_start(f.ctx);
+    EXPECT_TRUE(f.desk.visible);
+    EXPECT_TRUE(f.desk.events.empty()) << "no rest was running";
+    nv::call("hide_for_hour", json::object(), f.ctx);
+    ASSERT_FALSE(f.desk.visible);
+    nv::visibility::second_start(f.ctx);
+    EXPECT_TRUE(f.desk.visible);
+    EXPECT_FALSE(f.state.resting.load());
+    EXPECT_EQ(f.state.rest_until.load(), 0u);
+    EXPECT_EQ(f.desk.events.back(), (std::pair<std::string, json>{"rest", false}));
+}
+
+TEST(Commands, QuitEndsTheProgram) {
+    Fixture f;
+    ASSERT_TRUE(nv::call("quit", json::object(), f.ctx).ok);
+    EXPECT_TRUE(f.desk.quit_called);
 }
 
 } // namespace
