@@ -10,6 +10,7 @@
 #include "names.h"
 #include "os/files.h"
 #include "os/process.h"
+#include "pdf_text.h"
 #include "staging.h"
 #include "sys_error.h"
 #include "tools.h"
@@ -20,6 +21,7 @@ namespace {
 
 const char* const kNoConverter = "这台机器上没有 LibreOffice，也没找到能用的 Word。装上任意一个再来转。";
 const char* const kDamaged = "打不开：不是能转的文档，或者文件坏了";
+const char* const kTextLost = "转出来的 PDF 里没有这份文本的字，已经删掉了";
 
 // The office suite makes a blank page out of an empty file and reads a broken package as
 // plain text: refuse what cannot be the document its name says.
@@ -106,33 +108,49 @@ void tool_doc2pdf(const ToolInput& job, ToolReport& out)
         const std::string& path = job.files[i];
         job.starting(i);
         std::string no_converter = kNoConverter;
+        std::optional<SuiteText> text;
         if (ext_lower(path) == "txt") {
             // Text the plain writer cannot draw goes to the office suite like any document.
-            auto needs_suite = text_to_pdf_file(path, out);
-            if (!needs_suite) continue;
-            no_converter = *needs_suite;
+            text = text_to_pdf_file(path, out);
+            if (!text) continue;
+            no_converter = text->reason;
         }
         std::string target;
         try {
             check_document(path);
             target = output_path(path, "", "pdf");
+            // The suite guesses a text's encoding from the machine's locale: it gets the decoded
+            // text as UTF-8 with a mark, under the input's stem.
+            std::optional<TempFolder> copy;
+            std::string source = path;
+            if (text) {
+                copy.emplace(temp_root(job.env));
+                source = join_path(copy->path, stem_of(path) + ".txt");
+                write_file_staged(source, "\xEF\xBB\xBF" + text->utf8);
+            }
             bool done = false;
             for (const auto& soffice : job.env.office_suites ? *job.env.office_suites : os::office_suite_places()) {
                 // a folder named like the program is no program
                 if (!exists(soffice) || os::is_directory(soffice)) continue;
-                if (convert_with(soffice, path, target, job.env, job.stop)) {
+                if (convert_with(soffice, source, target, job.env, job.stop)) {
                     done = true;
                     break;
                 }
             }
             if (!done && job.env.word) {
-                HelperOutput pdf(target);
-                if (job.env.word(path, pdf.path()) && pdf.written()) {
+                Staged pdf(target);
+                os::remove_file(pdf.temp());  // Word writes it
+                if (job.env.word(source, pdf.temp()) && exists(pdf.temp())) {
                     pdf.commit();
                     done = true;
                 }
             }
             if (!done) throw Failure(no_converter);
+            if (text && !text::is_blank(text->utf8) && text::is_blank(extract_text(target, ""))) {
+                // A page without the text is no conversion of it.
+                remove_all_quiet(target);
+                throw Failure(kTextLost);
+            }
             out.done.push_back(target);
         } catch (const Failure& e) {
             out.fail(bare_name(path), e.what());

@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "image_meta.h"
 #include "pdf_bytes.h"
+#include "tiff_pages.h"
 
 namespace nv::office {
 
@@ -149,11 +150,55 @@ PdfImage lossless(PixPtr pix, std::string icc)
     return img;
 }
 
+unsigned be16_at(std::string_view d, size_t at)
+{
+    return (static_cast<unsigned char>(d[at]) << 8) | static_cast<unsigned char>(d[at + 1]);
+}
+
+// Whether the JPEG reaches its end-of-image marker through whole segments and scans: a file cut
+// short (a copy that stopped, a download that broke) would show a grey or smeared lower part.
+bool jpeg_complete(std::string_view d)
+{
+    const size_t n = d.size();
+    size_t q = 2;
+    while (q + 1 < n) {
+        if (static_cast<unsigned char>(d[q]) != 0xFF) {
+            ++q;  // stray bytes between segments, which decoders skip too
+            continue;
+        }
+        const unsigned m = static_cast<unsigned char>(d[q + 1]);
+        if (m == 0xD9) return true;
+        if (m == 0xFF) {
+            ++q;
+            continue;
+        }
+        if ((m >= 0xD0 && m <= 0xD7) || m == 0x01 || m == 0x00) {
+            q += 2;
+            continue;
+        }
+        if (q + 3 >= n) return false;
+        const unsigned len = be16_at(d, q + 2);
+        if (len < 2 || q + 2 + len > n) return false;
+        q += 2 + len;
+        if (m != 0xDA) continue;
+        // Entropy-coded data runs to the next marker that is not a stuffed byte or a restart.
+        while (q + 1 < n) {
+            if (static_cast<unsigned char>(d[q]) == 0xFF) {
+                const unsigned b = static_cast<unsigned char>(d[q + 1]);
+                if (b != 0x00 && b != 0xFF && !(b >= 0xD0 && b <= 0xD7)) break;
+            }
+            ++q;
+        }
+    }
+    return false;
+}
+
 PdfImage from_jpeg(const std::string& bytes)
 {
     ImageMeta meta = jpeg_meta(bytes);
     auto jpeg = scan_jpeg(bytes);
     if (!jpeg) throw Failure("这份 JPEG 读不出尺寸");
+    if (!jpeg_complete(jpeg->data)) throw Failure(kCutJpeg);
     // PDF knows only grey, RGB and CMYK JPEGs.
     if (jpeg->components != 1 && jpeg->components != 3 && jpeg->components != 4) throw Failure("转不了这张图");
     PdfImage img;
@@ -196,7 +241,9 @@ std::vector<PdfImage> prepare_images(const std::string& bytes)
     case IFF_TIFF_LZW:
     case IFF_TIFF_ZIP:
     case IFF_TIFF_JPEG: {
-        // Every page; the decoder already turns each page upright by its orientation tag.
+        // Tiled pages, 16-bit samples and alpha are read with libtiff; the rest by the decoder,
+        // which already turns each page upright by its orientation tag.
+        if (auto pages = read_special_tiff(bytes)) return std::move(*pages);
         size_t offset = 0;
         for (unsigned page = 0;; ++page) {
             PixPtr pix(pixReadMemFromMultipageTiff(data, bytes.size(), &offset));

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nv::office {
@@ -12,6 +13,7 @@ struct PdfImage {
     unsigned width = 0;
     unsigned height = 0;
     unsigned components = 3;     // 1 grey, 3 RGB, 4 CMYK
+    unsigned bits = 8;           // bits per sample of Flate pixels: 8, or 16 kept from the source
     bool adobe_inverted = false; // CMYK JPEG stored inverted, as Adobe writes it
     std::string icc;             // colour profile matching `components`, or ""
     unsigned orientation = 1;    // EXIF orientation still to be applied on the page
@@ -26,5 +28,8 @@ std::vector<PdfImage> prepare_images(const std::string& bytes);
 
 // Reason for a file that is empty, cut short or not a picture at all.
 inline constexpr const char* kDamagedImage = "图片数据坏了或不完整";
+
+// Reason for a JPEG whose data stops before its end: its lower part would be missing.
+inline constexpr const char* kCutJpeg = "这张 JPEG 不完整（文件后半截没了），没有放进去";
 
 } // namespace nv::office

@@ -88,7 +88,7 @@ std::string build_images_pdf(const std::vector<PdfImage>& images)
         const char* filter = img.filter == PdfImage::Filter::Dct ? "/DCTDecode" : "/FlateDecode";
         pdf.stream(page + 2,
                    "<< /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height " +
-                       std::to_string(img.height) + " /ColorSpace " + space + " /BitsPerComponent 8 /Filter " +
+                       std::to_string(img.height) + " /ColorSpace " + space + " /BitsPerComponent " + std::to_string(img.bits) + " /Filter " +
                        filter + " /Length " + std::to_string(img.data.size()) + " >>",
                    img.data);
     }

@@ -1,7 +1,8 @@
 #include "text_pdf.h"
-#include "text/utf8.h"
 
 #include "failure.h"
+#include "text_decode.h"
+
 #include "names.h"
 #include "pdf_bytes.h"
 #include "staging.h"
@@ -143,18 +144,22 @@ std::string undrawable_reason(std::string_view utf8)
     return "这份文档里有纯文本排版画不了的字，请装 LibreOffice 或用 Word 转";
 }
 
-std::optional<std::string> text_to_pdf_file(const std::string& input, ToolReport& out)
+std::optional<SuiteText> text_to_pdf_file(const std::string& input, ToolReport& out)
 {
-    std::string text;
+    std::string bytes;
     try {
-        text = read_file(input);
-    } catch (const SysError&) {
-        // An unreadable file counts as empty text.
+        bytes = read_file(input);
+    } catch (const SysError& e) {
+        out.fail(bare_name(input), read_failure(e));
+        return std::nullopt;
     }
-    if (text::utf8_lossy(text) != text) text.clear();
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    auto lines = layout_text(text);
-    if (!lines) return undrawable_reason(text);
+    auto text = decode_text(bytes);
+    if (!text) {
+        out.fail(bare_name(input), kUndecodableText);
+        return std::nullopt;
+    }
+    auto lines = layout_text(*text);
+    if (!lines) return SuiteText{undrawable_reason(*text), std::move(*text)};
     std::string target;
     try {
         target = output_path(input, "", "pdf");

@@ -74,8 +74,16 @@ void tool_decrypt(const ToolInput&, ToolReport&);
 void tool_img2pdf(const ToolInput&, ToolReport&);
 void tool_heic(const ToolInput&, ToolReport&);
 
-// The text route of doc2pdf, for one .txt input. Returns the reason to give when the text
-// holds characters the writer cannot draw and no office suite converts it either.
-std::optional<std::string> text_to_pdf_file(const std::string& input, ToolReport&);
+// The text route of doc2pdf, for one .txt input in any common encoding. Returns the text as
+// UTF-8 when it holds characters the writer cannot draw, with the reason to give when no
+// office suite converts it either.
+struct SuiteText {
+    std::string reason;
+    std::string utf8;
+};
+std::optional<SuiteText> text_to_pdf_file(const std::string& input, ToolReport&);
+
+// A text file whose encoding is none of the common ones, or that is not text at all.
+inline constexpr const char* kUndecodableText = "认不出这份文本的编码（不是 UTF-8、UTF-16、GB18030 这类常见编码），没有转";
 
 } // namespace nv::office
