@@ -23,7 +23,8 @@ Bridge::Bridge(Context ctx, HostWindow* window, QObject* parent)
 }
 
 bool Bridge::from_app_page() const {
-    return m_window && m_window->page_origin() == QLatin1String(app::kOrigin);
+    return m_window && m_window->page_origin() == QLatin1String(app::kOrigin) &&
+           m_window->page()->url().path() == QLatin1String("/index.html");
 }
 
 bool Bridge::drain(int ms) {

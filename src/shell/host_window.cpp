@@ -47,7 +47,8 @@ AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(p
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    if (url.scheme() == "nookvale" && url.host() == "app") return true;
+    // The window shows the main page only; its other files are parts of it, not pages.
+    if (url.scheme() == "nookvale" && url.host() == "app") return !isMainFrame || url.path() == "/index.html";
     if (!isMainFrame && (url.scheme() == "about" || url.scheme() == "data")) return true;
     if (isMainFrame && type == NavigationTypeLinkClicked && is_web(url)) QDesktopServices::openUrl(url);
     return false;

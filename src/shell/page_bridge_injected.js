@@ -1,5 +1,5 @@
-// window.nookvale: commands, events and window drag, for the app's own pages only.
-if (location.protocol === 'nookvale:' && location.host === 'app' && !window.nookvale) {
+// window.nookvale: commands, events and window drag, for the app's main page only.
+if (location.protocol === 'nookvale:' && location.host === 'app' && location.pathname === '/index.html' && !window.nookvale) {
   const pending = new Map();
   const listeners = new Map();
   const waiting = [];
