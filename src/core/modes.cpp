@@ -195,7 +195,7 @@ bool on_moved(Context& ctx, Point p) {
 void flush_moved(Context& ctx) {
     auto p = ctx.state.unsaved_pos.with([](auto& v) { return std::exchange(v, std::nullopt); });
     if (!p) return;
-    ctx.state.last_pos_save.set(ctx.desktop.steady_now());
+    // not counted as a throttled save: a move after the drag ended is written at once
     window_store::write(ctx.paths.data_dir, *p);
 }
 
