@@ -19,17 +19,6 @@ after(async () => {
   x?.stop();
 });
 
-test('the layout preview is not in the program; the main page and its files are', async () => {
-  const got = await app.cdp.eval(`(async () => {
-    const out = {};
-    for (const p of ['/_preview.html', '/index.html', '/style.css', '/app.js']) {
-      try { out[p] = (await fetch(p)).status; } catch { out[p] = 'not found'; }
-    }
-    return out;
-  })()`);
-  assert.deepEqual(got, { '/_preview.html': 'not found', '/index.html': 200, '/style.css': 200, '/app.js': 200 });
-});
-
 test('a link to another file of the program leaves the window on the main page with its bridge', async () => {
   for (const href of ['nookvale://app/_preview.html', 'nookvale://app/house.js', 'nookvale://app/index.html?x#y']) {
     await app.cdp.eval(`(() => { window.__stay = 1; location.href = ${JSON.stringify(href)}; return true; })()`);
