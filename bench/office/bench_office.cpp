@@ -392,42 +392,6 @@ void long_manuals()
            {"qpdf", "--version"}});
 }
 
-// Longer manuals from three producers (pdfTeX, xdvipdfmx, ReportLab): split each long one and
-// merge them all, against qpdf --pages.
-void long_manuals()
-{
-    const char* paths[] = {"/usr/share/doc/gnuplot/gnuplot.pdf", "/usr/share/debian-reference/debian-reference.en.pdf",
-                           "/usr/share/doc/python-reportlab-doc/reportlab-userguide.pdf",
-                           "/usr/share/doc/maint-guide/maint-guide.en.pdf"};
-    std::vector<std::string> present;
-    int total = 0;
-    for (const char* p : paths) {
-        if (!fs::exists(p)) {
-            std::printf("%s: not installed (scripts/setup installs it), skipped\n", p);
-            continue;
-        }
-        const std::string stem = fs::path(p).stem().string();
-        const std::string in = at(stem + ".pdf");
-        copy_in(p, in);
-        present.push_back(in);
-        const int n = pages_of(in);
-        total += n;
-        std::printf("-- %s: %d pages, %llu bytes\n", stem.c_str(), n, static_cast<unsigned long long>(fs::file_size(in)));
-        if (n < 200) continue;
-        const std::string half = "1-" + std::to_string(n / 2);
-        bench({"split " + std::to_string(n) + " pages: first half", ours("split", {in}, half),
-               at(stem + "-1-" + std::to_string(n / 2) + "页.pdf"), qpdf({in, "--pages", in, half, "--", at("q-half.pdf")}),
-               at("q-half.pdf"), "qpdf --pages 1-N/2", {}, {}, {"qpdf", "--version"}});
-    }
-    if (present.size() < 2) return;
-    std::vector<std::string> q{"--empty", "--pages"};
-    q.insert(q.end(), present.begin(), present.end());
-    q.insert(q.end(), {"--", at("q-merge.pdf")});
-    bench({"merge " + std::to_string(present.size()) + " manuals (" + std::to_string(total) + " pages)", ours("merge", present),
-           at(fs::path(present[0]).stem().string() + "-合并.pdf"), qpdf(q), at("q-merge.pdf"), "qpdf --empty --pages", {}, {},
-           {"qpdf", "--version"}});
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -441,7 +405,6 @@ int main(int argc, char** argv)
     std::printf("inputs in %s; %d alternating rounds per job, whole processes on both sides\n", g_dir.c_str(), g_rounds);
 
     real_manuals();
-    long_manuals();
     long_manuals();
     scanned_compress();
 

@@ -138,9 +138,8 @@ void tool_doc2pdf(const ToolInput& job, ToolReport& out)
                 }
             }
             if (!done && job.env.word) {
-                Staged pdf(target);
-                os::remove_file(pdf.temp());  // Word writes it
-                if (job.env.word(source, pdf.temp()) && exists(pdf.temp())) {
+                HelperOutput pdf(target);
+                if (job.env.word(source, pdf.path()) && pdf.written()) {
                     pdf.commit();
                     done = true;
                 }
