@@ -188,20 +188,7 @@ export class World {
 
   playersJson(viewer = null) {
     const out = [];
-    const seen = new Set();
-    for (const [id, cs] of this.local) {
-      const acct = cs.size && cs.values().next().value.acct;
-      if (acct && !this.hiddenFrom(acct, viewer)) { seen.add(id); out.push(this.personJson(acct)); }
-    }
-    for (const m of this.remote.values()) {
-      for (const [id, e] of m) {
-        if (seen.has(id)) continue;
-        seen.add(id);
-        const acct = this.accounts.get(id);
-        if (acct && this.hiddenFrom(acct, viewer)) continue;
-        out.push(acct ? this.personJson(acct) : JSON.stringify(e.p));
-      }
-    }
+    for (const [acct, p] of this.visiblePeople(viewer)) out.push(acct ? this.personJson(acct) : JSON.stringify(p));
     return '[' + out.join(',') + ']';
   }
 
@@ -228,10 +215,17 @@ export class World {
 
   players(viewer = null) {
     const out = [];
+    for (const [acct, p] of this.visiblePeople(viewer)) out.push(acct ? this.personOf(acct) : p);
+    return out;
+  }
+
+  // Everyone online here and on the other processes, once each, minus those who blocked the viewer:
+  // [account or null, the person as the other process announced them].
+  * visiblePeople(viewer) {
     const seen = new Set();
     for (const [id, cs] of this.local) {
-      const acct = cs.size && [...cs][0].acct;
-      if (acct && !this.hiddenFrom(acct, viewer)) { seen.add(id); out.push(this.personOf(acct)); }
+      const acct = cs.size && cs.values().next().value.acct;
+      if (acct && !this.hiddenFrom(acct, viewer)) { seen.add(id); yield [acct, null]; }
     }
     for (const m of this.remote.values()) {
       for (const [id, e] of m) {
@@ -239,10 +233,9 @@ export class World {
         seen.add(id);
         const acct = this.accounts.get(id);
         if (acct && this.hiddenFrom(acct, viewer)) continue;
-        out.push(acct ? this.personOf(acct) : e.p);
+        yield [acct || null, e.p];
       }
     }
-    return out;
   }
 
   // ---- delivery on this process ----

@@ -4,10 +4,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import WebSocket from '../../server/node_modules/ws/wrapper.mjs';
 import { createPark, parseArgs } from '../../server/park.js';
 import { World } from '../../server/lib/world.js';
 import { startBots, BOT_REPLY } from '../../server/lib/bots.js';
+import { Client } from './client.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let park;
@@ -15,30 +15,6 @@ let park;
 before(async () => { park = createPark({ port: 0, quiet: true, limits: { register: { burst: 1000 } } }); await park.listen(); });
 after(async () => { await park.close(); });
 
-class Client {
-  constructor(url) {
-    this.seen = [];
-    this.waiters = [];
-    this.ws = new WebSocket(url.replace(/^http/, 'ws'));
-    this.ws.on('message', (d) => {
-      const o = JSON.parse(String(d));
-      this.seen.push(o);
-      this.waiters = this.waiters.filter((w) => !(w.pred(o) && (w.resolve(o), true)));
-    });
-    this.open = new Promise((r, j) => { this.ws.once('open', r); this.ws.once('error', j); });
-  }
-  send(o) { this.ws.send(JSON.stringify(o)); }
-  // the next message of type t (or matching pred) from now on, or one already seen when `seen` is set
-  next(t, pred = () => true, ms = 8000) {
-    return new Promise((resolve, reject) => {
-      const w = { pred: (o) => o.t === t && pred(o), resolve };
-      this.waiters.push(w);
-      setTimeout(() => { this.waiters = this.waiters.filter((x) => x !== w); reject(new Error(`no ${t} within ${ms} ms`)); }, ms);
-    });
-  }
-  count(t) { return this.seen.filter((o) => o.t === t).length; }
-  close() { this.ws.terminate(); }
-}
 
 async function client(base = park.url) { const c = new Client(base); await c.open; return c; }
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
