@@ -1,5 +1,5 @@
 // Page entry: wires the modules together and boots the page.
-import { S, storeToken, tokenForServer, server } from './app/state.js';
+import { S, storeToken, tokenForServer } from './app/state.js';
 import { noteLog, hasBridge, listen, invoke } from './app/bridge.js';
 import { initNet, connect, restartSocket } from './app/net.js';
 import { toast } from './app/notify.js';
@@ -9,8 +9,8 @@ import {
   initSheets, applyBody, setMode, expand, collapse, openSheet, closeSheet, openCard, applyScale, armOffice, keepOfficeAwake,
 } from './app/modes.js';
 import { handle, probeToken } from './app/session.js';
-import { ask, dismiss } from './app/dialogs.js';
-import { api, openPark } from './app/actions.js';
+import { dismiss } from './app/dialogs.js';
+import { api, openPark, showAbout } from './app/actions.js';
 import { bindTransferEvents } from './app/transfer.js';
 import { bindMenu, showMenu } from './app/menu.js';
 import { bindDrag, drawLock, toggleLock } from './app/drag.js';
@@ -52,11 +52,7 @@ function subscribeEvents() {
   if (!hasBridge()) return;
   listen('open-lan', () => openSheet('lan', {}));
   bindTransferEvents();
-  listen('about', () => ask({
-    title: 'Nookvale · 桌面小屋 v' + S.version,
-    message: '待在屏幕角上，也能和朋友待在一起。\n' + server(),
-    options: [{ title: '知道了', primary: true }],
-  }));
+  listen('about', () => showAbout());
   listen('rest', (on) => {
     S.rest = !!on;
     if (S.rest) toast('已藏起来，1 小时后自己回来');

@@ -28,6 +28,8 @@ function windowOf(app) {
 
 const { place, text, click, fileDialog } = pageDriver(() => x, { windowOf });
 const status = (app) => app.cdp.eval(`[...document.querySelectorAll('#sheet .st')].at(-1)?.innerText ?? null`);
+// the sending half's own status line, under 发文件
+const sendStatus = (app) => app.cdp.eval(`[...document.querySelectorAll('#sheet [data-drop="send"] .st')].at(-1)?.innerText ?? null`);
 // The tray's "局域网传文件…" does this; bare Xvfb has no tray. The page must have booted first.
 async function openLan(app) {
   await waitFor('the page booted', () => app.cdp.eval(`document.readyState === 'complete' && !!document.querySelector('#house svg')`));
@@ -65,7 +67,7 @@ test('a file shared in one LAN sheet arrives through the LAN sheet of another pr
     });
     assert.match(link, /^http:\/\/[\d.]+:\d+\/f3\/[0-9a-f]{32}#k=[0-9a-f]{64}$/);
     assert.equal(await text(sender, '#sheet .ln .st'), '季度报告 v2.bin · 12.0 MB');
-    assert.equal(await status(sender), '链接已复制，直接发给朋友就行。');
+    assert.equal(await sendStatus(sender), '链接已复制，直接发给朋友就行。');
     assert.equal(await sender.cdp.eval(`document.querySelector('#sheet [data-act="copy"]').disabled`), false);
     await shot('lan-01-sender-shared');
 

@@ -75,10 +75,14 @@ test('a capitalised scheme cannot become a socket: toast, and no retry', async (
 
 test('badges: hidden at 0 and while logged out, 99 and 99+, mail count', async () => {
   const page = await openPage(browser, ui.url, { server: DEAD });
-  const show = () => page.evaluate(() => ['bOnline', 'bMail'].map((id) => {
-    const el = document.getElementById(id);
-    return el.hidden ? null : el.textContent;
-  }));
+  // badges are drawn with the next frame's paint
+  const show = () => page.evaluate(async () => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return ['bOnline', 'bMail'].map((id) => {
+      const el = document.getElementById(id);
+      return el.hidden ? null : el.textContent;
+    });
+  });
   const others = (n) => Array.from({ length: n }, (_, i) => ({ id: 'p' + i, name: 'P' + i }));
   const send = (o) => inApp(page, (m, o) => m.session.handle(o), o);
 
