@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "text/ascii.h"
 #include "text/numbered_name.h"
 #include "text/utf8.h"
 
@@ -35,6 +36,14 @@ TEST(Text, LossyUtf8ReplacesEachBadByte) {
     EXPECT_EQ(nv::text::utf8_lossy("\xed\xa0\x80"), "\ufffd\ufffd\ufffd");  // surrogate
     EXPECT_EQ(nv::text::utf8_lossy("a\xe4\xb8"), "a\ufffd\ufffd");         // cut
     EXPECT_EQ(nv::text::utf8_lossy("\xf4\x90\x80\x80"), "\ufffd\ufffd\ufffd\ufffd");  // past U+10FFFF
+}
+
+TEST(Text, HexTakesEvenRunsOfDigitsOnly) {
+    const std::uint8_t bytes[] = {0x00, 0xab, 0xff, 0x10};
+    EXPECT_EQ(nv::text::from_hex(nv::text::to_hex(bytes, 4)), std::vector<std::uint8_t>(bytes, bytes + 4));
+    EXPECT_EQ(nv::text::from_hex("AbCd"), (std::vector<std::uint8_t>{0xab, 0xcd}));
+    EXPECT_EQ(nv::text::from_hex(""), std::vector<std::uint8_t>{});
+    for (std::string_view bad : {"abc", "zz", "0g", " 0", "+f", "0x"}) EXPECT_FALSE(nv::text::from_hex(bad)) << bad;
 }
 
 TEST(Text, NumberedNameKeepsTheExtensionWhenAsked) {

@@ -14,11 +14,11 @@ const std::string kCut = "收了一半断了：";
 const std::string kBadTag = "解密失败，可能链接不完整";
 const std::string kTooMuch = "对面发来的比说好的多，已经停掉";
 
+} // namespace
+
 void put_be64(std::uint8_t* at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
 }
-
-} // namespace
 
 FrameAad frame_aad(std::uint64_t index, std::uint64_t offset, std::uint64_t size, bool last) {
     FrameAad a{};

@@ -30,6 +30,8 @@ constexpr std::string_view kOrderedHeaderLine = "Nookvale-Frames: 3\r\n";
 // The additional data of an Ordered frame: index, offset of its first byte and the file's size
 // (8 bytes each, big-endian), then 1 on the last frame, else 0.
 using FrameAad = std::array<std::uint8_t, 25>;
+// v as 8 bytes, big-endian, at `at`.
+void put_be64(std::uint8_t* at, std::uint64_t v);
 FrameAad frame_aad(std::uint64_t index, std::uint64_t offset, std::uint64_t size, bool last);
 
 // Encrypts what the source yields into frames of at most kMaxPlain plaintext bytes, each with a

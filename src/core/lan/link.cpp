@@ -11,19 +11,12 @@ namespace nv::lan {
 
 namespace {
 
-std::optional<std::uint8_t> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-    return std::nullopt;
-}
-
 // Two characters as one hexadecimal number; "+f" counts as a pair too.
 std::optional<std::uint8_t> hex_pair(char a, char b) {
-    auto lo = hex_digit(b);
+    auto lo = text::hex_digit(b);
     if (!lo) return std::nullopt;
     if (a == '+') return *lo;
-    auto hi = hex_digit(a);
+    auto hi = text::hex_digit(a);
     if (!hi) return std::nullopt;
     return static_cast<std::uint8_t>(*hi << 4 | *lo);
 }

@@ -19,10 +19,6 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
     }
 }
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // "Nookvale-Frames: 2", or a list of forms that holds 2.
 bool asks_for_ordered(std::string_view line) {
     auto name = kOrderedHeaderName.size();
@@ -64,7 +60,7 @@ Request parse_request_head(std::string_view head) {
     while (!target.empty() && target.front() == '/') target.remove_prefix(1);
     if (target.substr(0, kOrderedLinkMark.size()) == kOrderedLinkMark) target.remove_prefix(kOrderedLinkMark.size());
     bool shaped = target.size() == 32;
-    for (char c : target) shaped = shaped && is_hex(c);
+    for (char c : target) shaped = shaped && text::hex_digit(c).has_value();
     if (!shaped) {
         r.status = 404;
         return r;

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "lan/frames.h"
 #include "text/ascii.h"
 
 namespace nv::lan {
@@ -12,15 +13,8 @@ namespace {
 // "name" and the size: twelve bytes, so a sealed name can never pass for a frame (25 bytes).
 std::array<std::uint8_t, 12> name_aad(std::uint64_t size) {
     std::array<std::uint8_t, 12> a{'n', 'a', 'm', 'e'};
-    for (int i = 0; i < 8; ++i) a[4 + i] = static_cast<std::uint8_t>(size >> (56 - 8 * i));
+    put_be64(a.data() + 4, size);
     return a;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -36,15 +30,11 @@ std::string seal_name(Gcm& gcm, std::string_view name, std::uint64_t size) {
 }
 
 std::optional<std::string> open_name(Gcm& gcm, std::string_view hex, std::uint64_t size) {
-    if (hex.size() % 2 != 0 || hex.size() < 2 * (kNonceSize + kTagSize) ||
-        hex.size() > 2 * (kNonceSize + kMaxSealedName + kTagSize))
+    if (hex.size() < 2 * (kNonceSize + kTagSize) || hex.size() > 2 * (kNonceSize + kMaxSealedName + kTagSize))
         return std::nullopt;
-    std::vector<std::uint8_t> bytes(hex.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    auto decoded = text::from_hex(hex);
+    if (!decoded) return std::nullopt;
+    std::vector<std::uint8_t>& bytes = *decoded;
     std::size_t n = bytes.size() - kNonceSize - kTagSize;
     std::string name(n, '\0');
     auto aad = name_aad(size);

@@ -42,4 +42,22 @@ std::string to_hex(const std::uint8_t* data, std::size_t n) {
     return out;
 }
 
+std::optional<std::uint8_t> hex_digit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view s) {
+    if (s.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out(s.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        auto hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
+        if (!hi || !lo) return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(*hi << 4 | *lo);
+    }
+    return out;
+}
+
 } // namespace nv::text
