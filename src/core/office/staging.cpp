@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "names.h"
@@ -20,36 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const os::OsError& e) { throw SysError::from_errno(e.code); }
-
-// The mask new files get, read without setting it (setting it races with other threads).
-mode_t current_umask()
-{
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "Umask:", 6) == 0) {
-                std::fclose(f);
-                return static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8) & 0777);
-            }
-        std::fclose(f);
-    }
-    return 022;
-}
-
-// Gives our own file or folder at `path` the mode a plain create would, through a descriptor
-// opened without following a link, so a link planted under the name is never changed.
-void set_usual_mode(const std::string& path, bool folder)
-{
-    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw SysError::from_errno();
-    struct stat st;
-    int err = 0;
-    if (::fstat(fd, &st) != 0) err = errno;
-    else if ((folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) || st.st_uid != ::geteuid()) err = EEXIST;
-    else if (::fchmod(fd, (folder ? 0777 : 0666) & ~current_umask()) != 0) err = errno;
-    ::close(fd);
-    if (err) throw SysError::from_errno(err);
-}
 
 void move_or_throw(const std::string& from, const std::string& to)
 {
@@ -82,7 +49,8 @@ Staged::~Staged()
 void Staged::commit()
 {
     // The temporary was made private; the output gets the modes a normal create would.
-    set_usual_mode(m_temp, m_kind == Kind::Folder);
+    os::OsError e;
+    if (!(m_kind == Kind::File ? os::set_usual_file_mode(m_temp, &e) : os::set_usual_dir_mode(m_temp, &e))) fail(e);
     move_or_throw(m_temp, m_target);
     m_committed = true;
 }
@@ -102,16 +70,13 @@ HelperOutput::HelperOutput(std::string target) : m_target(std::move(target))
 
 HelperOutput::~HelperOutput() { remove_all_quiet(m_folder); }
 
-bool HelperOutput::written() const
-{
-    struct stat st;
-    return ::lstat(m_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
+bool HelperOutput::written() const { return os::is_own_file(m_path); }
 
 void HelperOutput::commit()
 {
     // Nobody else can create names in the folder, so the file checked here is the one moved.
-    set_usual_mode(m_path, false);
+    os::OsError e;
+    if (!os::set_usual_file_mode(m_path, &e)) fail(e);
     move_or_throw(m_path, m_target);
 }
 

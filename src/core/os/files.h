@@ -50,10 +50,13 @@ bool remove_file(const std::string& path, OsError* error = nullptr);
 // Removes a file or a folder tree, ignoring errors.
 void remove_all_quiet(const std::string& path);
 
-// Gives a file the permissions a newly created file would get, after it was made private.
+// Gives a file the permissions a newly created file would get, after it was made private. Never
+// through a link, and only to a regular file of this user (else false).
 bool set_usual_file_mode(const std::string& path, OsError* error = nullptr);
 // The same for a folder.
 bool set_usual_dir_mode(const std::string& path, OsError* error = nullptr);
+// A regular file of this user is at the path itself (a link there does not count).
+bool is_own_file(const std::string& path);
 
 bool is_directory(const std::string& path);
 // Something exists at the path.

@@ -131,6 +131,23 @@ TEST_F(TempDir, PrivateFoldersAndFilesAreNewOwnerOnlyAndRemovable) {
     EXPECT_EQ(error.code, ENOENT);
 }
 
+TEST_F(TempDir, UsualModesAreNeverGivenThroughALink) {
+    write(m_dir + "/target", "secret");
+    fs::permissions(m_dir + "/target", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(m_dir + "/target", m_dir + "/link");
+    fs::create_directory(m_dir + "/dir");
+    fs::create_directory_symlink(m_dir + "/dir", m_dir + "/dirlink");
+    nv::os::OsError error;
+    EXPECT_FALSE(nv::os::set_usual_file_mode(m_dir + "/link", &error));
+    EXPECT_FALSE(nv::os::set_usual_dir_mode(m_dir + "/dirlink", &error));
+    EXPECT_FALSE(nv::os::set_usual_file_mode(m_dir + "/dir", &error));  // a folder is no file
+    EXPECT_EQ(mode_of(m_dir + "/target"), 0600u);
+    EXPECT_TRUE(nv::os::is_own_file(m_dir + "/target"));
+    EXPECT_FALSE(nv::os::is_own_file(m_dir + "/link"));
+    EXPECT_FALSE(nv::os::is_own_file(m_dir + "/dir"));
+    EXPECT_FALSE(nv::os::is_own_file(m_dir + "/missing"));
+}
+
 TEST_F(TempDir, OwnFolderIsMadePrivateAndALinkOrFileInItsPlaceIsRefused) {
     ASSERT_TRUE(nv::os::ensure_own_dir(m_dir + "/own"));
     EXPECT_EQ(mode_of(m_dir + "/own"), 0700u);

@@ -140,14 +140,31 @@ void remove_all_quiet(const std::string& path) {
     std::filesystem::remove_all(path, ec);
 }
 
-bool set_usual_file_mode(const std::string& path, OsError* error) {
-    if (::chmod(path.c_str(), 0666 & ~current_umask()) != 0) return failed(error, errno);
-    return true;
+namespace {
+
+// Through a descriptor opened without following a link, and only on a file or folder of ours:
+// a link or a stranger's file planted under the name is never changed.
+bool set_own_mode(const std::string& path, bool folder, OsError* error) {
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed(error, errno);
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if ((folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) || st.st_uid != ::geteuid()) err = EEXIST;
+    else if (::fchmod(fd, (folder ? 0777 : 0666) & ~current_umask()) != 0) err = errno;
+    ::close(fd);
+    return err ? failed(error, err) : true;
 }
 
-bool set_usual_dir_mode(const std::string& path, OsError* error) {
-    if (::chmod(path.c_str(), 0777 & ~current_umask()) != 0) return failed(error, errno);
-    return true;
+} // namespace
+
+bool set_usual_file_mode(const std::string& path, OsError* error) { return set_own_mode(path, false, error); }
+
+bool set_usual_dir_mode(const std::string& path, OsError* error) { return set_own_mode(path, true, error); }
+
+bool is_own_file(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 bool is_directory(const std::string& path) {

@@ -128,6 +128,12 @@ bool set_usual_file_mode(const std::string& path, OsError* error) {
 
 bool set_usual_dir_mode(const std::string&, OsError*) { return true; }
 
+bool is_own_file(const std::string& path) {
+    // a file, not a folder and not a link (a reparse point) planted under the name
+    DWORD a = GetFileAttributesW(win::widen(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
 bool is_directory(const std::string& path) {
     DWORD a = GetFileAttributesW(win::widen(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
