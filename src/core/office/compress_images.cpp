@@ -12,15 +12,11 @@
 
 #include "image_placement.h"
 #include "image_similarity.h"
+#include "pix_ptr.h"
 
 namespace nv::office {
 
 namespace {
-
-struct PixFree {
-    void operator()(PIX* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<PIX, PixFree>;
 
 // Above this a picture holds detail no screen or office printer shows at its placed size.
 constexpr double kDownsampleAbove = 200;

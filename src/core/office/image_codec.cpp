@@ -8,16 +8,12 @@
 #include "failure.h"
 #include "image_meta.h"
 #include "pdf_bytes.h"
+#include "pix_ptr.h"
 #include "tiff_pages.h"
 
 namespace nv::office {
 
 namespace {
-
-struct PixFree {
-    void operator()(PIX* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<PIX, PixFree>;
 
 void quiet_leptonica()
 {
@@ -142,11 +138,7 @@ PdfImage lossless(PixPtr pix, std::string icc)
             }
         }
     }
-    size_t n = 0;
-    l_uint8* packed = zlibCompress(reinterpret_cast<const l_uint8*>(raw.data()), raw.size(), &n);
-    if (!packed) throw Failure("转不了这张图");
-    img.data.assign(reinterpret_cast<const char*>(packed), n);
-    std::free(packed);
+    img.data = deflate(raw);
     return img;
 }
 
@@ -216,6 +208,16 @@ PdfImage from_jpeg(const std::string& bytes)
 }
 
 } // namespace
+
+std::string deflate(std::string_view raw)
+{
+    size_t n = 0;
+    l_uint8* packed = zlibCompress(reinterpret_cast<const l_uint8*>(raw.data()), raw.size(), &n);
+    if (!packed) throw Failure("转不了这张图");
+    std::string out(reinterpret_cast<const char*>(packed), n);
+    std::free(packed);
+    return out;
+}
 
 std::vector<PdfImage> prepare_images(const std::string& bytes)
 {

@@ -26,6 +26,9 @@ struct PdfImage {
 // white. Throws Failure with the tool's reason.
 std::vector<PdfImage> prepare_images(const std::string& bytes);
 
+// zlib data for a Flate stream; throws Failure when it cannot be made.
+std::string deflate(std::string_view raw);
+
 // Reason for a file that is empty, cut short or not a picture at all.
 inline constexpr const char* kDamagedImage = "图片数据坏了或不完整";
 

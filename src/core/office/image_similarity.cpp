@@ -2,16 +2,11 @@
 
 #include <leptonica/allheaders.h>
 
-#include <memory>
+#include "pix_ptr.h"
 
 namespace nv::office {
 
 namespace {
-
-struct PixFree {
-    void operator()(PIX* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<PIX, PixFree>;
 
 // An 8-bit grey copy without colour map: brightness for RGB, the grey levels otherwise.
 PixPtr luma(PIX* p)

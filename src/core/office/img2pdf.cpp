@@ -47,16 +47,6 @@ std::string placement(unsigned orientation, const std::string& W, const std::str
     }
 }
 
-std::string deflate(const std::string& bytes)
-{
-    size_t n = 0;
-    l_uint8* packed = zlibCompress(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size(), &n);
-    if (!packed) throw Failure("转不了这张图");
-    std::string out(reinterpret_cast<const char*>(packed), n);
-    std::free(packed);
-    return out;
-}
-
 } // namespace
 
 std::string build_images_pdf(const std::vector<PdfImage>& images)

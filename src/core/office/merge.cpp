@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "each_pdf.h"
 #include "failure.h"
 #include "names.h"
 #include "outline.h"
@@ -27,41 +28,31 @@ void tool_merge(const ToolInput& job, ToolReport& out)
     std::vector<OutlineEntry> outline;
     std::vector<std::string> held;  // the inputs whose pages are in the output
     bool any_outline = false;
-    for (std::size_t i = 0; i < job.files.size(); ++i) {
-        const std::string& path = job.files[i];
-        job.starting(i);
-        try {
-            Loaded doc = load_pdf(path);
-            if (doc.needs_password) throw Failure("这份有密码，先用「去掉 PDF 密码」解掉再合并");
-            QPDF& src = *doc.pdf;
-            QPDFPageDocumentHelper pages(src);
-            // Attributes a page inherits from its old tree (MediaBox, Resources) go with it.
-            pages.pushInheritedAttributesToPage();
-            const auto src_pages = pages.getAllPages();
-            if (src_pages.empty()) throw Failure("这份 PDF 没有页");
-            // Named destinations stay behind with the old catalog: make them explicit first.
-            make_dests_explicit(src);
-            const auto copies = copy_pages(merged, target_forms, src, src_pages, [&](size_t page, size_t count) {
-                job.check_stop();
-                job.page(page, count);
-            });
-            std::vector<QPDFObjectHandle> items;
-            for (auto& item : top_level_items(src)) items.push_back(merged.copyForeignObject(item));
-            // Only a file copied whole adds its pages.
-            for (const auto& copy : copies) target.addPage(QPDFPageObjectHelper(copy), false);
-            any_outline = any_outline || !items.empty();
-            outline.push_back(OutlineEntry{stem_of(path), copies.front(), std::move(items)});
-            versions.push_back(src.getPDFVersion());
-            sources.push_back(std::move(doc.pdf));
-            held.push_back(path);
-        } catch (const Failure& e) {
-            out.fail(bare_name(path), e.what());
-        } catch (const std::bad_alloc&) {
-            out.fail(bare_name(path), "内存不够了");
-        } catch (const std::exception&) {
-            out.fail(bare_name(path), kNotPdf);
-        }
-    }
+    each_pdf(job, out, [&](const std::string& path) {
+        Loaded doc = load_pdf(path);
+        if (doc.needs_password) throw Failure("这份有密码，先用「去掉 PDF 密码」解掉再合并");
+        QPDF& src = *doc.pdf;
+        QPDFPageDocumentHelper pages(src);
+        // Attributes a page inherits from its old tree (MediaBox, Resources) go with it.
+        pages.pushInheritedAttributesToPage();
+        const auto src_pages = pages.getAllPages();
+        if (src_pages.empty()) throw Failure("这份 PDF 没有页");
+        // Named destinations stay behind with the old catalog: make them explicit first.
+        make_dests_explicit(src);
+        const auto copies = copy_pages(merged, target_forms, src, src_pages, [&](size_t page, size_t count) {
+            job.check_stop();
+            job.page(page, count);
+        });
+        std::vector<QPDFObjectHandle> items;
+        for (auto& item : top_level_items(src)) items.push_back(merged.copyForeignObject(item));
+        // Only a file copied whole adds its pages.
+        for (const auto& copy : copies) target.addPage(QPDFPageObjectHelper(copy), false);
+        any_outline = any_outline || !items.empty();
+        outline.push_back(OutlineEntry{stem_of(path), copies.front(), std::move(items)});
+        versions.push_back(src.getPDFVersion());
+        sources.push_back(std::move(doc.pdf));
+        held.push_back(path);
+    });
     if (held.empty()) return;
     // Each input is one entry of the outline, with its own outline below it.
     if (any_outline) write_outline(merged, outline);

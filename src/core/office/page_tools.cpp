@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compress_images.h"
+#include "each_pdf.h"
 #include "failure.h"
 #include "kept_pages.h"
 #include "names.h"
@@ -20,25 +21,6 @@
 namespace nv::office {
 
 namespace {
-
-// Runs one file's work; a Failure becomes the file's entry under its bare name.
-template <typename Fn>
-void each_file(const ToolInput& job, ToolReport& out, Fn&& fn)
-{
-    for (std::size_t i = 0; i < job.files.size(); ++i) {
-        const std::string& path = job.files[i];
-        job.starting(i);
-        try {
-            fn(path);
-        } catch (const Failure& e) {
-            out.fail(bare_name(path), e.what());
-        } catch (const std::bad_alloc&) {
-            out.fail(bare_name(path), "内存不够了");
-        } catch (const std::exception&) {
-            out.fail(bare_name(path), kNotPdf);
-        }
-    }
-}
 
 // What is made from a protected input opens with the same password.
 std::function<void(QPDFWriter&)> same_protection(const Opened& doc)
@@ -58,7 +40,7 @@ std::string random_id()
 
 void tool_split(const ToolInput& job, ToolReport& out)
 {
-    each_file(job, out, [&](const std::string& path) {
+    each_pdf(job, out, [&](const std::string& path) {
         Opened doc = open_with_password(path, job.password);
         const auto count = static_cast<unsigned>(doc.pdf->getAllPages().size());
         if (count == 0) throw Failure("这份 PDF 没有页");
@@ -76,7 +58,7 @@ void tool_split(const ToolInput& job, ToolReport& out)
 
 void tool_compress(const ToolInput& job, ToolReport& out)
 {
-    each_file(job, out, [&](const std::string& path) {
+    each_pdf(job, out, [&](const std::string& path) {
         Opened doc = open_with_password(path, job.password);
         const unsigned long long before = size_of(path);
         const auto keep = same_protection(doc);
@@ -110,7 +92,7 @@ void tool_encrypt(const ToolInput& job, ToolReport& out)
         out.fail("加密", "先设一个打开密码");
         return;
     }
-    each_file(job, out, [&](const std::string& path) {
+    each_pdf(job, out, [&](const std::string& path) {
         Loaded doc = load_pdf(path);
         // A file restricted only by an owner password opens without one: it gets its open password.
         if (doc.needs_password) throw Failure("这份已经有密码了，先解掉再重设");
@@ -128,7 +110,7 @@ void tool_encrypt(const ToolInput& job, ToolReport& out)
 
 void tool_decrypt(const ToolInput& job, ToolReport& out)
 {
-    each_file(job, out, [&](const std::string& path) {
+    each_pdf(job, out, [&](const std::string& path) {
         Loaded doc = load_pdf(path);
         if (!doc.encrypted) throw Failure("这份本来就没有密码");
         const std::string target = output_path(path, "-已解密", "pdf");

@@ -44,16 +44,6 @@ void mem_unmap(thandle_t, tdata_t, toff_t) {}
 
 void quiet(const char*, const char*, va_list) {}
 
-std::string deflate_bytes(const std::string& raw)
-{
-    size_t n = 0;
-    l_uint8* packed = zlibCompress(reinterpret_cast<const l_uint8*>(raw.data()), raw.size(), &n);
-    if (!packed) throw Failure("转不了这张图");
-    std::string out(reinterpret_cast<const char*>(packed), n);
-    std::free(packed);
-    return out;
-}
-
 struct TiffClose {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
@@ -134,7 +124,7 @@ PdfImage sixteen_bit_page(TIFF* tif, const Layout& l)
     img.height = l.h;
     img.components = l.spp;
     img.orientation = l.orientation >= 1 && l.orientation <= 8 ? l.orientation : 1;
-    img.data = deflate_bytes(raw);
+    img.data = deflate(raw);
     return img;
 }
 
@@ -163,7 +153,7 @@ PdfImage rgba_page(TIFF* tif, const Layout& l)
             raw += on_white(TIFFGetB(p));
         }
     }
-    img.data = deflate_bytes(raw);
+    img.data = deflate(raw);
     return img;
 }
 
