@@ -21,8 +21,10 @@ void announce_page(int page, int pages);
 // What the user reads when an output cannot be written (the path is ours, never shown).
 std::string write_error_text(int err);
 
-// Writes a new file at `path`: refuses a name that exists, a link among them, so the output can
-// never land somewhere else. Throws Error with the user's text.
+// Opens a new file at `path` for writing: refuses a name that exists, a link among them, so the
+// output can never land somewhere else. Throws Error with the user's text.
+int create_new_file(const std::string& path);
+// The same, written whole and closed.
 void write_new_file(const std::string& path, const std::string& bytes);
 
 // Opens a PDF with the password (may be empty); throws Error with the user's text.

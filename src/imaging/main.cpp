@@ -63,10 +63,16 @@ std::string write_error_text(int err)
     }
 }
 
-void write_new_file(const std::string& path, const std::string& bytes)
+int create_new_file(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw Error(write_error_text(errno));
+    return fd;
+}
+
+void write_new_file(const std::string& path, const std::string& bytes)
+{
+    const int fd = create_new_file(path);
     size_t at = 0;
     while (at < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);

@@ -5,7 +5,6 @@
 #include <tesseract/baseapi.h>
 #include <strings.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "imaging.h"
+#include "text/utf8.h"
 
 namespace nv::imaging {
 
@@ -36,13 +36,6 @@ struct Reading {
     std::string text;
     int confidence = 0;
 };
-
-bool text_is_blank(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (!std::isspace(c)) return false;
-    return true;
-}
 
 Reading read_pix(tesseract::TessBaseAPI& api, PIX* pix)
 {
@@ -100,7 +93,7 @@ private:
 std::string read_upright(tesseract::TessBaseAPI& api, Orienter& orienter, PIX* pix, int page, int pages)
 {
     Reading plain = read_pix(api, pix);
-    if (plain.confidence >= kSureConfidence || text_is_blank(plain.text)) return plain.text;
+    if (plain.confidence >= kSureConfidence || text::is_blank(plain.text)) return plain.text;
     if (!orienter.ready()) {
         if (plain.confidence >= kLikelyTurnedConfidence) return plain.text;
         const std::string which = pages > 1 ? "第 " + std::to_string(page) + " 页" : "这张图";

@@ -3,7 +3,6 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
-#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -50,8 +49,7 @@ struct PngFile {
 // renderer's buffer to the encoder.
 void write_png(const std::string& path, const poppler::image& img, double dpi)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) throw Error(write_error_text(errno));
+    const int fd = create_new_file(path);
     PngFile f;
     f.file = ::fdopen(fd, "wb");
     if (!f.file) {
