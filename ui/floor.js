@@ -335,7 +335,8 @@ export function labelWidth(s) {
   return w;
 }
 
-const nameText = (p) => {
+// The name a person is shown by: their name, or "朋友" when they have none.
+export const nameText = (p) => {
   const v = p && p.name;
   return (typeof v === 'string' && v) || (typeof v === 'number' ? String(v) : '') || '朋友';
 };

@@ -7,7 +7,7 @@ import { setLogHidden } from './chatlog.js';
 import { openSheet, closeSheet, applyScale, sheetKind } from './modes.js';
 import { ask, promptSheet, askPick, promptPick } from './dialogs.js';
 import {
-  whisperTo, login, register, searchFriend, logout, doBlock, doReport, blockList, unblock,
+  whisperTo, login, register, searchFriend, addFriend, logout, doBlock, doReport, blockList, unblock,
 } from './session.js';
 import {
   officeRun, officeCancel, revealOut, lanShare, lanCopy, lanPaste, lanFetch, sendFileTo, fmtSize,
@@ -155,18 +155,6 @@ async function confirmLogout() {
   if (i === 1) await logout();
 }
 
-// The request goes out and the search row says so at once: the friend itself only shows up with
-// the server's next welcome.
-function addFriend() {
-  const hit = S.search && S.search.hit;
-  if (!hit || hit.sent) return undefined;
-  if (!S.me) { toast('先登录才能这样做'); return undefined; }
-  if (!send({ t: 'fadd', to: hit.id })) return undefined;
-  hit.sent = true;
-  toast('好友申请已发出，对方同意后就是好友');
-  return sheetKind() === 'settings' ? openSheet('settings', settingsOpts('friends')) : undefined;
-}
-
 const ROW_ACTS = {
   copyid() {
     const uid = (S.me && S.me.uid) || '';
@@ -188,7 +176,7 @@ const ROW_ACTS = {
     const el = document.getElementById('fq');
     searchFriend(el ? el.value.trim() : '');
   },
-  addfriend: () => addFriend(),
+  addfriend: () => (addFriend() && sheetKind() === 'settings' ? openSheet('settings', settingsOpts('friends')) : undefined),
   room() {
     openPark();
     closeSheet();

@@ -316,10 +316,16 @@ export function searchFriend(q) {
   openSheet('settings', { tab: 'friends' });
 }
 
+// True when the request went out; the search row then says so (the friend itself only shows up
+// with the server's next welcome).
 export function addFriend() {
-  const hit = S.search.hit;
-  if (!hit) return;
-  if (send({ t: 'fadd', to: hit.id })) toast('好友申请已发出，对方同意后就是好友');
+  const hit = S.search && S.search.hit;
+  if (!hit || hit.sent) return false;
+  if (!S.me) { toast('先登录才能这样做'); return false; }
+  if (!send({ t: 'fadd', to: hit.id })) return false;
+  hit.sent = true;
+  toast('好友申请已发出，对方同意后就是好友');
+  return true;
 }
 
 // ---- blacklist and reports ----

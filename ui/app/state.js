@@ -1,7 +1,6 @@
 // The page's one state record, its preferences in local storage, and the server address.
 
 export const DEFAULT_SERVER = 'http://127.0.0.1:8787/';
-export const WEB_SITE = 'http://127.0.0.1:8787/';
 export const APP_VERSION = '@NOOKVALE_VERSION@'; // the program's version, set when the pages are embedded
 
 // size index → figure scale and bar height; any other index behaves as 1

@@ -4,7 +4,7 @@ import { invoke, hasBridge } from './bridge.js';
 import { renderLog, updateInput } from './chatlog.js';
 import { renderHouse, onlineBadge, mailBadge } from '../house.js';
 import {
-  renderScene, personMarkup, figTransform, layoutFloor, floorCapacity, labelWidth, starFill, FIG_K, FIG_H,
+  renderScene, personMarkup, figTransform, layoutFloor, floorCapacity, labelWidth, starFill, nameText, FIG_K, FIG_H,
 } from '../floor.js';
 import { esc } from '../esc.js';
 
@@ -150,7 +150,7 @@ function paintFloor(force) {
       fl.figs.set(id, f);
     }
     f.p = e.p;
-    f.cut = e.label !== ((e.p.name) || '朋友');
+    f.cut = e.label !== nameText(e.p);
     if (f.cx !== e.cx) { f.el.setAttribute('transform', figTransform(e.cx)); f.cx = e.cx; }
     if (f.show !== e.show) { f.el.toggleAttribute('data-hidden-name', !e.show); f.show = e.show; }
     const at = prev ? prev.nextSibling : layer.firstChild;
@@ -179,7 +179,7 @@ function drawHover() {
   let f = null;
   if (hovered && hovered.isConnected) for (const x of fl.figs.values()) if (x.el === hovered) { f = x; break; }
   if (!f || (f.show && !f.cut)) { if (layer.firstChild) layer.textContent = ''; return; }
-  const name = (f.p.name || '朋友').slice(0, 64);
+  const name = nameText(f.p);
   const tw = measure(name) + 10;
   const x = Math.max(2, Math.min(fl.w - tw - 2, f.cx - tw / 2));
   const y = fl.h - 20 - FIG_H - 27;
@@ -202,7 +202,8 @@ function bindFloor() {
     if (f) onPerson(f.p);
   });
   box.addEventListener('pointerover', (e) => hoverName(e.target.closest && e.target.closest('.fig')));
-  box.addEventListener('pointerleave', () => hoverName(null));
+  // the engine reports the pointer leaving the window as mouseleave only
+  box.addEventListener('mouseleave', () => hoverName(null));
 }
 
 // Draws the floor now; forced, the scenery is drawn again too.
