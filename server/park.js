@@ -17,20 +17,10 @@ import { RedisBus } from './lib/bus.js';
 import { Limits } from './lib/limits.js';
 import { makeLog } from './lib/log.js';
 import { adminRequest } from './lib/admin.js';
+import { sendJson, sendHtml } from './lib/http.js';
 
 const LOOPBACK = new Set(['127.0.0.1', '::1', '::ffff:127.0.0.1']);
 const FRAME_MAX = 16 * 1024;
-
-function sendJson(res, code, obj) {
-  const body = JSON.stringify(obj);
-  res.writeHead(code, { 'content-type': 'application/json; charset=utf-8', 'cache-control': 'no-store' });
-  res.end(body);
-}
-
-function sendHtml(res, html) {
-  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
-  res.end(html);
-}
 
 // Hooks for tests and demos: ban, notice, kick. Only answered to callers on this machine.
 function testHook(world, url, res) {

@@ -1,14 +1,10 @@
 // The operator API: moderation over HTTP for whoever holds the bearer token from the environment.
 // Every action is written to the audit log (the store's table and a log line).
 import crypto from 'node:crypto';
+import { sendJson } from './http.js';
 
 const BODY_MAX = 8 * 1024;
 const REASON_MAX = 200;
-
-function sendJson(res, code, obj) {
-  res.writeHead(code, { 'content-type': 'application/json; charset=utf-8', 'cache-control': 'no-store' });
-  res.end(JSON.stringify(obj));
-}
 
 function tokenOk(header, want) {
   const m = /^Bearer (\S+)$/.exec(header || '');

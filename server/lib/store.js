@@ -198,20 +198,25 @@ export class PgStore extends BaseStore {
   async close() { await this.chain; await this.pool.end(); }
 }
 
-// Memory only: nothing survives, nothing is written.
+// Memory only: nothing survives; writes are done at once, and the audit keeps its last 1000.
 export class MemoryStore {
-  constructor() { this.kind = 'memory'; }
+  constructor() { this.kind = 'memory'; this.audits = []; }
   async open() {}
   async loadAll() { return { accounts: [], tokens: [], room: [], reports: [] }; }
-  async auditLog() { return this.audits.slice(-100).reverse(); }
+  write() { return Promise.resolve(); }
+  saveAccount() { return this.write(); }
+  addToken() { return this.write(); }
+  addFriends() { return this.write(); }
+  setBlock() { return this.write(); }
+  addMail() { return this.write(); }
+  addReport() { return this.write(); }
+  addLine() { return this.write(); }
+  deleteLines() { return this.write(); }
+  audit(e) { this.audits.push(e); if (this.audits.length > 1000) this.audits.shift(); return this.write(); }
+  async auditLog(limit = 100) { return this.audits.slice(-limit).reverse(); }
   flush() { return Promise.resolve(); }
   async close() {}
 }
-for (const m of ['saveAccount', 'addToken', 'addFriends', 'setBlock', 'addMail', 'addReport', 'addLine', 'deleteLines']) {
-  MemoryStore.prototype[m] = () => Promise.resolve();
-}
-Object.defineProperty(MemoryStore.prototype, 'audits', { get() { return (this._audits ||= []); } });
-MemoryStore.prototype.audit = function (e) { this.audits.push(e); if (this.audits.length > 1000) this.audits.shift(); return Promise.resolve(); };
 
 export function openStore({ memory, db, data }, log) {
   if (memory) return new MemoryStore();

@@ -1,6 +1,7 @@
 // The park's people, accounts and rooms, and the chat protocol spoken over one WebSocket per client.
 import crypto from 'node:crypto';
 import { LIMIT_TEXT } from './limits.js';
+import { MemoryStore } from './store.js';
 
 export const GAME_TITLES = {
   gomoku: '五子棋', xq: '中国象棋', animal: '斗兽棋', tiaoqi: '跳棋', uno: '最后一张',
@@ -39,13 +40,12 @@ class Tokens {
   get size() { return this.map.size; }
 }
 
-const NULL_STORE = new Proxy({}, { get: (_, k) => (k === 'flush' ? () => Promise.resolve() : () => Promise.resolve()) });
 const NULL_BUS = { enabled: false, publish() {}, setPresence() {} };
 
 export class World {
   // store: where state is written through (memory when absent); bus: other processes of the same
   // park (none when absent); limits: flood buckets.
-  constructor({ log = () => {}, store = NULL_STORE, bus = NULL_BUS, limits = null, proc = 'p0' } = {}) {
+  constructor({ log = () => {}, store = new MemoryStore(), bus = NULL_BUS, limits = null, proc = 'p0' } = {}) {
     this.log = log;
     this.store = store;
     this.bus = bus;
@@ -117,14 +117,7 @@ export class World {
     return token;
   }
 
-  checkPassword(acct, pass) {
-    if (!acct || !acct.hash) return false;
-    const a = Buffer.from(hashPassword(pass, acct.salt), 'hex');
-    const b = Buffer.from(acct.hash, 'hex');
-    return a.length === b.length && crypto.timingSafeEqual(a, b);
-  }
-
-  async checkPasswordAsync(acct, pass) {
+  async checkPassword(acct, pass) {
     // an unknown account costs the same time as a known one
     const salt = acct && acct.hash ? acct.salt : 'no-such-account';
     const a = Buffer.from(await hashPasswordAsync(pass, salt), 'hex');
@@ -157,10 +150,15 @@ export class World {
   }
   isOnline(id) { return !!this.local.get(id)?.size || !!this.remoteOf(id); }
 
+  // Whether one of this process's connections of the account is a desk.
+  localDesk(id) {
+    const cs = this.local.get(id);
+    if (cs) for (const c of cs) if (c.desk) return true;
+    return false;
+  }
+
   atOf(acct) {
-    const cs = this.local.get(acct.id);
-    let desk = false;
-    if (cs) for (const c of cs) desk ||= c.desk;
+    let desk = this.localDesk(acct.id);
     if (!desk && this.remote.size) desk = !!this.remoteOf(acct.id)?.desk;
     return desk ? 'desk' : 'park';
   }
@@ -261,8 +259,11 @@ export class World {
       if (wasOnline) this.broadcastLocal({ t: 'pleave', id: acct ? acct.id : p.id });
       return;
     }
-    const type = wasOnline ? 'pupd' : 'pjoin';
-    const rec = acct ? this.personOf(acct) : p;
+    this.sendPersonLocal(wasOnline ? 'pupd' : 'pjoin', acct ? this.personOf(acct) : p, acct);
+  }
+
+  // A person's record to this process's clients, but not to the person and not to those they blocked.
+  sendPersonLocal(type, rec, acct) {
     const s = JSON.stringify({ t: type, p: rec });
     for (const c of this.conns) {
       if (c.acct && (c.acct.id === rec.id || (acct && this.hiddenFrom(acct, c.acct)))) continue;
@@ -275,20 +276,14 @@ export class World {
     if (!this.bus.enabled || acct.bot) return;
     const cs = this.local.get(acct.id);
     const n = cs ? cs.size : 0;
-    let desk = false;
-    if (cs) for (const c of cs) desk ||= c.desk;
+    const desk = this.localDesk(acct.id);
     const p = n ? this.personOf(acct) : null;
     this.bus.setPresence(acct.id, n ? { p, desk } : null);
     this.bus.publish({ k: 'pres', id: acct.id, n, desk, p });
   }
 
   broadcastPerson(type, acct) {
-    const p = this.personOf(acct);
-    const s = JSON.stringify({ t: type, p });
-    for (const c of this.conns) {
-      if (c.acct && (c.acct.id === acct.id || this.hiddenFrom(acct, c.acct))) continue;
-      c.sendRaw ? c.sendRaw(s) : c.send({ t: type, p });
-    }
+    this.sendPersonLocal(type, this.personOf(acct), acct);
     this.publishPresence(acct);
   }
 
@@ -570,7 +565,7 @@ export class World {
       return conn.send({ t: 'acctFail', msg: LIMIT_TEXT.login });
     }
     const acct = this.byLogin.get(login);
-    if (!(await this.checkPasswordAsync(acct, pass.slice(0, 200)))) return conn.send({ t: 'acctFail', msg: '账号或密码不对' });
+    if (!(await this.checkPassword(acct, pass.slice(0, 200)))) return conn.send({ t: 'acctFail', msg: '账号或密码不对' });
     const ban = this.banOf(acct);
     if (ban) return conn.send({ t: 'banned', msg: ban });
     return this.ack(conn, { t: 'acctOk', token: this.issueToken(acct) });
@@ -607,9 +602,13 @@ export class World {
         return this.blockSeen(a, b, ev.on);
       }
       case 'report': this.reports.push(ev.r); return;
-      case 'ban': { const a = this.accounts.get(ev.id); if (a) this.banLocal(a, ev.msg, ev.until); return; }
+      case 'ban': {
+        const a = this.accounts.get(ev.id);
+        if (a) { a.banned = ev.msg; a.banUntil = ev.until ?? null; this.banLocal(a); }
+        return;
+      }
       case 'kick': { const a = this.accounts.get(ev.id); if (a) this.kickLocal(a); return; }
-      case 'purge': this.room = this.room.filter((m) => !(m.from === ev.id && m.at >= ev.since)); this.roomCache = null; return;
+      case 'purge': this.purgeLocal(ev.id, ev.since); return;
       case 'gone': return this.dropProcess(ev.src);
       case 'pres': return this.remotePresence(ev.src, ev.id, ev.n ? { p: ev.p, desk: ev.desk } : null);
       default:
@@ -662,11 +661,15 @@ export class World {
   }
   // Removes a person's lines said since `since` from the room's history.
   purge(acct, since = 0) {
-    const before = this.room.length;
-    this.room = this.room.filter((m) => !(m.from === acct.id && m.at >= since));
-    this.roomCache = null;
+    const removed = this.purgeLocal(acct.id, since);
     this.store.deleteLines(acct.id, since);
     this.bus.publish({ k: 'purge', id: acct.id, since });
+    return removed;
+  }
+  purgeLocal(id, since) {
+    const before = this.room.length;
+    this.room = this.room.filter((m) => !(m.from === id && m.at >= since));
+    this.roomCache = null;
     return before - this.room.length;
   }
   find(key) {

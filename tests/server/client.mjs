@@ -53,9 +53,15 @@ export async function login(base, token, desk = true) {
   return c;
 }
 
+// Parks started here are stopped by their PIDs when the test process ends, also after a failure.
+const parks = new Set();
+process.on('exit', () => { for (const pid of parks) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } } });
+
 // node server/park.js with these options; resolves once the first line names the port.
 export function startPark(args, env = {}) {
   const child = spawn(process.execPath, [PARK, '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  parks.add(child.pid);
+  child.once('exit', () => parks.delete(child.pid));
   let out = '';
   let err = '';
   child.stderr.on('data', (d) => (err += d));
