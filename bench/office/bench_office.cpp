@@ -135,7 +135,11 @@ struct Job {
     std::function<void()> before_peer = {};
     // The peer doing nothing but start (its version query); empty: not measured.
     std::vector<std::string> peer_startup = {};
+    // Whether the time ratio is held to the aim (ours no slower than the peer).
+    bool speed_aim = true;
 };
+
+constexpr double kSpeedAim = 1.0;
 
 // qpdf ends with 3 when the input had flaws it warned about and repaired; our side does not
 // complain about them either.
@@ -175,9 +179,10 @@ void bench(const Job& j)
         our_wall.push_back(a.wall);
         peer_wall.push_back(b.wall);
     }
-    std::printf("%-34s ours %7.3f s  %-28s %7.3f s  ratio median %.2f min %.2f  (cpu median %.2f min %.2f)\n",
+    std::printf("%-34s ours %7.3f s  %-28s %7.3f s  ratio median %.2f min %.2f  (cpu median %.2f min %.2f)%s\n",
                 j.name.c_str(), median(our_wall), j.peer_name.c_str(), median(peer_wall), median(wall),
-                *std::min_element(wall.begin(), wall.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()));
+                *std::min_element(wall.begin(), wall.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()),
+                !j.speed_aim ? "" : median(wall) <= kSpeedAim ? "  aim <= 1.00: met" : "  aim <= 1.00: NOT met");
     if (!our_start.empty()) {
         const double os = median(our_start), ps = median(peer_start);
         const double ow = std::max(median(our_wall) - os, 1e-4), pw = std::max(median(peer_wall) - ps, 1e-4);
@@ -319,7 +324,7 @@ void scanned_compress()
                ours("compress", {in}), ours_out,
                {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
                 "-sOutputFile=" + gs_out, in},
-               gs_out, "gs -dPDFSETTINGS=/ebook", {}, {}, {"gs", "--version"}});
+               gs_out, "gs -dPDFSETTINGS=/ebook", {}, {}, {"gs", "--version"}, false});
         if (spawn(ours("compress", {in})).status != 0) die("compress failed on " + in);
         if (spawn({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
                    "-sOutputFile=" + gs_out, in}).status != 0)
@@ -353,6 +358,9 @@ void scanned_compress()
                     100 * size_gs / size_in, size_ours / size_gs);
         std::printf("   %s SSIM at 150 dpi (lowest / mean): ours %.4f / %.4f, gs /ebook %.4f / %.4f\n", s.name, ours_low,
                     ours_mean, gs_low, gs_mean);
+        const bool half = size_ours <= 0.5 * size_in, no_larger = size_ours <= size_gs, looks = ours_low >= 0.95;
+        std::printf("   %s aims: <= 50 %% of the scan %s, no larger than gs /ebook %s, SSIM >= 0.95 %s\n", s.name,
+                    half ? "met" : "NOT met", no_larger ? "met" : "NOT met", looks ? "met" : "NOT met");
     }
 }
 
@@ -403,6 +411,8 @@ int main(int argc, char** argv)
     if (!mkdtemp(tmpl)) die("mkdtemp");
     g_dir = tmpl;
     std::printf("inputs in %s; %d alternating rounds per job, whole processes on both sides\n", g_dir.c_str(), g_rounds);
+    std::printf("aims: every time ratio (ours / peer) <= 1.00; compress on scanned pages <= 50 %% of the scan, no larger "
+                "than gs /ebook, SSIM >= 0.95 at 150 dpi\n");
 
     real_manuals();
     long_manuals();
@@ -446,6 +456,18 @@ int main(int argc, char** argv)
     iargs.insert(iargs.end(), photos.begin(), photos.end());
     bench({"img2pdf 10 JPEGs 4000x3000", ours("img2pdf", photos), at("photo0-合成.pdf"), iargs, at("i-photos.pdf"),
            "img2pdf", {}, {}, {"img2pdf", "--version"}});
+
+    // images to PDF: ten PNG screenshots (pages of the big file drawn at a screen's 96 dpi, as
+    // flat as screens are), lossless on both sides.
+    if (spawn({"pdftoppm", "-r", "96", "-png", "-f", "1", "-l", "10", big, at("shot")}).status != 0) die("pdftoppm cannot draw the shots");
+    std::vector<std::string> shots;
+    for (const auto& e : fs::directory_iterator(g_dir))
+        if (e.path().filename().string().rfind("shot", 0) == 0 && e.path().extension() == ".png") shots.push_back(e.path().string());
+    std::sort(shots.begin(), shots.end());
+    std::vector<std::string> sargs{"img2pdf", "-o", at("i-shots.pdf")};
+    sargs.insert(sargs.end(), shots.begin(), shots.end());
+    bench({"img2pdf 10 PNG screenshots", ours("img2pdf", shots), at(fs::path(shots.front()).stem().string() + "-合成.pdf"), sargs,
+           at("i-shots.pdf"), "img2pdf", {}, {}, {"img2pdf", "--version"}});
 
     // HEIC to JPEG: a 12-megapixel phone-sized photo, the same quality on both sides.
     const std::string heic = at("photo.heic");
