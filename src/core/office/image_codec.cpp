@@ -9,6 +9,7 @@
 #include "image_meta.h"
 #include "pdf_bytes.h"
 #include "pix_ptr.h"
+#include "png_direct.h"
 #include "tiff_pages.h"
 
 namespace nv::office {
@@ -261,6 +262,13 @@ std::vector<PdfImage> prepare_images(const std::string& bytes)
     case IFF_BMP:
         if (PixPtr pix = read_bitfield_bmp(bytes)) {
             out.push_back(lossless(std::move(pix), ""));
+            return out;
+        }
+        break;
+    case IFF_PNG:
+        // Most PNGs' compressed rows go onto the page as they are: no decoding, no deflating.
+        if (auto img = png_direct(bytes)) {
+            out.push_back(std::move(*img));
             return out;
         }
         break;

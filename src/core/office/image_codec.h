@@ -12,8 +12,10 @@ struct PdfImage {
     std::string data;            // the JPEG file's bytes, or zlib-compressed pixels
     unsigned width = 0;
     unsigned height = 0;
-    unsigned components = 3;     // 1 grey, 3 RGB, 4 CMYK
-    unsigned bits = 8;           // bits per sample of Flate pixels: 8, or 16 kept from the source
+    unsigned components = 3;     // 1 grey, 3 RGB, 4 CMYK; the palette's colours when indexed
+    unsigned bits = 8;           // bits per sample of Flate pixels: 8, or as the source stores them
+    bool png_rows = false;       // Flate data is a PNG's rows, each led by its filter byte
+    std::string palette;         // RGB triples of an indexed picture (one sample a pixel), or ""
     bool adobe_inverted = false; // CMYK JPEG stored inverted, as Adobe writes it
     std::string icc;             // colour profile matching `components`, or ""
     unsigned orientation = 1;    // EXIF orientation still to be applied on the page

@@ -10,6 +10,7 @@
 #include "pdf_bytes.h"
 #include "staging.h"
 #include "sys_error.h"
+#include "text/ascii.h"
 #include "tools.h"
 
 namespace nv::office {
@@ -74,12 +75,18 @@ std::string build_images_pdf(const std::vector<PdfImage>& images)
         const std::string content = "q\n" + placement(img.orientation, W, H) + " cm\n/Im0 Do\nQ\n";
         pdf.stream(page + 1, "<< /Length " + std::to_string(content.size()) + " >>", content);
         std::string space = icc_object[i] ? "[/ICCBased " + std::to_string(icc_object[i]) + " 0 R]" : base_space(img);
+        if (!img.palette.empty())
+            space = "[/Indexed " + space + " " + std::to_string(img.palette.size() / 3 - 1) + " <" + text::to_hex(reinterpret_cast<const std::uint8_t*>(img.palette.data()), img.palette.size()) + ">]";
         if (img.components == 4 && img.adobe_inverted) space += " /Decode [1 0 1 0 1 0 1 0]";
         const char* filter = img.filter == PdfImage::Filter::Dct ? "/DCTDecode" : "/FlateDecode";
+        std::string parms;
+        if (img.png_rows)
+            parms = " /DecodeParms << /Predictor 15 /Colors " + std::to_string(img.palette.empty() ? img.components : 1) +
+                    " /BitsPerComponent " + std::to_string(img.bits) + " /Columns " + std::to_string(img.width) + " >>";
         pdf.stream(page + 2,
                    "<< /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height " +
                        std::to_string(img.height) + " /ColorSpace " + space + " /BitsPerComponent " + std::to_string(img.bits) + " /Filter " +
-                       filter + " /Length " + std::to_string(img.data.size()) + " >>",
+                       filter + parms + " /Length " + std::to_string(img.data.size()) + " >>",
                    img.data);
     }
     for (size_t i = 0; i < n; ++i) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
@@ -209,7 +210,8 @@ TEST(ImagesToPdf, EmbeddedColourProfilesAreKept)
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0][5], "icc");
     EXPECT_EQ(rows[0][8], "jpeg");
-    EXPECT_EQ(rows[1][5], "icc");
+    // one colour: a palette whose entries are in the profile's space
+    EXPECT_THAT(test::run_cmd({"qpdf", "--show-object=8", pdf}).out, ::testing::HasSubstr("/ICCBased"));
     EXPECT_EQ(rows[2][5], "rgb");
     // The wider gamut shows: the same stored green renders greener than the untagged one.
     Rgb tagged = page_pixel(pdf, 2, 72, 10, 10, dir / "a");
