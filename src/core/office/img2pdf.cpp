@@ -1,5 +1,6 @@
 #include "img2pdf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,7 +59,9 @@ std::string build_images_pdf(const std::vector<PdfImage>& images)
     size_t next = 3 + 3 * n;
     for (size_t i = 0; i < n; ++i)
         if (!images[i].icc.empty()) icc_object[i] = next++;
-    PdfOut pdf;
+    // 16-bit samples came with PDF 1.5.
+    const bool deep = std::any_of(images.begin(), images.end(), [](const PdfImage& i) { return i.bits > 8; });
+    PdfOut pdf(deep ? "1.5" : "1.4");
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
     for (size_t i = 0; i < n; ++i) kids += (i ? " " : "") + std::to_string(3 + 3 * i) + " 0 R";

@@ -23,7 +23,7 @@ std::string kids(size_t count, size_t first, size_t step)
 
 } // namespace
 
-PdfOut::PdfOut() { m_bytes = "%PDF-1.4\n"; }
+PdfOut::PdfOut(std::string_view version) { m_bytes = "%PDF-" + std::string(version) + "\n"; }
 
 void PdfOut::object(size_t number, std::string_view body)
 {

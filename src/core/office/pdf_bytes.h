@@ -18,7 +18,8 @@ struct JpegImage {
 // The common skeleton: objects in ascending number, then the table and the trailer.
 class PdfOut {
 public:
-    PdfOut();
+    // `version` as in the header, "1.4"; a file using a later feature names its version.
+    explicit PdfOut(std::string_view version = "1.4");
     void object(size_t number, std::string_view body);
     // A stream object whose data may be binary.
     void stream(size_t number, std::string_view dict_head, std::string_view data);

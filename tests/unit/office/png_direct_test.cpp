@@ -90,6 +90,7 @@ TEST_P(PngInputs, PixelsAsTheDecoderReadsThem)
     ASSERT_EQ(r["failed"], json::array()) << r.dump();
     const std::string pdf = dir / "in-合成.pdf";
     ASSERT_TRUE(test::qpdf_check(pdf));
+    EXPECT_EQ(test::read_bytes(pdf).substr(0, 8), std::string(k.bpc) == "16" ? "%PDF-1.5" : "%PDF-1.4");
     if (k.direct) {
         std::string idat;
         with_idat(png, [&](std::string& body) { idat = body; });
