@@ -69,7 +69,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the X11 platform plugin, the English text-recognition data and the page-orientation data
 # (without it a turned scan cannot be read upright).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, tesseract-ocr-eng, tesseract-ocr-osd")
+# libheif1 is opened by the helper when a HEIC comes, so the library scan does not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, tesseract-ocr-eng, tesseract-ocr-osd, libheif1")
 # Optional at run time: documents -> PDF, Chinese text recognition, the pages' Chinese text,
 # opening folders and web addresses.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

@@ -1,5 +1,11 @@
 #include <libheif/heif.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include <csetjmp>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +22,70 @@
 namespace nv::imaging {
 
 namespace {
+
+// libheif is opened when a HEIC comes, not linked: loading it starts its decoders (building
+// their tables), which every other run of the helper, page images and OCR, would pay for too.
+#define NV_HEIF_FUNCTIONS(X) \
+    X(heif_context_alloc) \
+    X(heif_context_free) \
+    X(heif_context_get_primary_image_handle) \
+    X(heif_context_read_from_file) \
+    X(heif_decode_image) \
+    X(heif_image_get_bits_per_pixel) \
+    X(heif_image_get_chroma_format) \
+    X(heif_image_get_height) \
+    X(heif_image_get_nclx_color_profile) \
+    X(heif_image_get_plane_readonly) \
+    X(heif_image_get_width) \
+    X(heif_image_handle_get_chroma_bits_per_pixel) \
+    X(heif_image_handle_get_color_profile_type) \
+    X(heif_image_handle_get_list_of_metadata_block_IDs) \
+    X(heif_image_handle_get_luma_bits_per_pixel) \
+    X(heif_image_handle_get_metadata) \
+    X(heif_image_handle_get_metadata_size) \
+    X(heif_image_handle_get_nclx_color_profile) \
+    X(heif_image_handle_get_raw_color_profile) \
+    X(heif_image_handle_get_raw_color_profile_size) \
+    X(heif_image_handle_has_alpha_channel) \
+    X(heif_image_handle_release) \
+    X(heif_image_release) \
+    X(heif_nclx_color_profile_free)
+
+struct HeifApi {
+#define NV_HEIF_POINTER(name) decltype(&::name) name = nullptr;
+    NV_HEIF_FUNCTIONS(NV_HEIF_POINTER)
+#undef NV_HEIF_POINTER
+};
+
+#ifdef _WIN32
+void* open_heif() { return reinterpret_cast<void*>(::LoadLibraryW(L"heif.dll")); }
+void* symbol(void* lib, const char* name)
+{
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+#else
+void* open_heif() { return ::dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL); }
+void* symbol(void* lib, const char* name) { return ::dlsym(lib, name); }
+#endif
+
+const HeifApi& api()
+{
+    static const HeifApi loaded = [] {
+        HeifApi a;
+        void* lib = open_heif();
+        if (!lib) return a;
+#define NV_HEIF_LOOKUP(name) a.name = reinterpret_cast<decltype(&::name)>(symbol(lib, #name));
+        NV_HEIF_FUNCTIONS(NV_HEIF_LOOKUP)
+#undef NV_HEIF_LOOKUP
+        return a;
+    }();
+    bool complete = true;
+#define NV_HEIF_PRESENT(name) complete = complete && loaded.name != nullptr;
+    NV_HEIF_FUNCTIONS(NV_HEIF_PRESENT)
+#undef NV_HEIF_PRESENT
+    if (!complete) throw Error("转不了 HEIC：没装 HEIC 解码库（libheif1）");
+    return loaded;
+}
 
 void check(heif_error err)
 {
@@ -43,10 +113,10 @@ std::string segment(unsigned char marker, const std::string& payload)
 std::string exif_payload(heif_image_handle* handle)
 {
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return {};
-    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (api().heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return {};
+    const size_t size = api().heif_image_handle_get_metadata_size(handle, id);
     std::string block(size, '\0');
-    if (size < 4 || heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
+    if (size < 4 || api().heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
     // HEIF puts the offset of the TIFF header in front of the block.
     const unsigned long skip = (static_cast<unsigned char>(block[0]) << 24) | (static_cast<unsigned char>(block[1]) << 16) |
                                (static_cast<unsigned char>(block[2]) << 8) | static_cast<unsigned char>(block[3]);
@@ -74,10 +144,10 @@ std::string exif_payload(heif_image_handle* handle)
 
 std::string icc_profile(heif_image_handle* handle)
 {
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    const heif_color_profile_type type = api().heif_image_handle_get_color_profile_type(handle);
     if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return {};
-    std::string icc(heif_image_handle_get_raw_color_profile_size(handle), '\0');
-    if (icc.empty() || heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) return {};
+    std::string icc(api().heif_image_handle_get_raw_color_profile_size(handle), '\0');
+    if (icc.empty() || api().heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) return {};
     return icc;
 }
 
@@ -142,8 +212,8 @@ Image decode(heif_image_handle* handle, heif_colorspace space, heif_chroma chrom
 {
     heif_image* raw = nullptr;
     // The decoder applies the image's rotation and mirroring itself.
-    check(heif_decode_image(handle, &raw, space, chroma, nullptr));
-    return Image(raw, heif_image_release);
+    check(api().heif_decode_image(handle, &raw, space, chroma, nullptr));
+    return Image(raw, api().heif_image_release);
 }
 
 // JPEG's YCbCr is BT.601 at full range; libheif reads a missing or unspecified matrix that way too.
@@ -154,7 +224,7 @@ bool jpeg_compatible(heif_color_profile_nclx* nclx)
                      nclx->matrix_coefficients == heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G ||
                      nclx->matrix_coefficients == heif_matrix_coefficients_ITU_R_BT_601_6) &&
                     nclx->full_range_flag;
-    heif_nclx_color_profile_free(nclx);
+    api().heif_nclx_color_profile_free(nclx);
     return ok;
 }
 
@@ -162,20 +232,20 @@ bool jpeg_compatible(heif_color_profile_nclx* nclx)
 // saving two colour conversions; anything else (alpha, deeper colour, other matrices) through RGB.
 Image decode_ycbcr(heif_image_handle* handle)
 {
-    Image none(nullptr, heif_image_release);
-    if (heif_image_handle_has_alpha_channel(handle) || heif_image_handle_get_luma_bits_per_pixel(handle) != 8 ||
-        heif_image_handle_get_chroma_bits_per_pixel(handle) != 8)
+    Image none(nullptr, api().heif_image_release);
+    if (api().heif_image_handle_has_alpha_channel(handle) || api().heif_image_handle_get_luma_bits_per_pixel(handle) != 8 ||
+        api().heif_image_handle_get_chroma_bits_per_pixel(handle) != 8)
         return none;
     heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && !jpeg_compatible(nclx))
+    if (api().heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && !jpeg_compatible(nclx))
         return none;
     Image img = decode(handle, heif_colorspace_YCbCr, heif_chroma_420);
     nclx = nullptr;
-    if (heif_image_get_nclx_color_profile(img.get(), &nclx).code == heif_error_Ok && !jpeg_compatible(nclx))
+    if (api().heif_image_get_nclx_color_profile(img.get(), &nclx).code == heif_error_Ok && !jpeg_compatible(nclx))
         return none;
-    if (heif_image_get_chroma_format(img.get()) != heif_chroma_420) return none;
+    if (api().heif_image_get_chroma_format(img.get()) != heif_chroma_420) return none;
     for (heif_channel c : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr})
-        if (heif_image_get_bits_per_pixel(img.get(), c) != 8) return none;
+        if (api().heif_image_get_bits_per_pixel(img.get(), c) != 8) return none;
     return img;
 }
 
@@ -183,11 +253,11 @@ Image decode_ycbcr(heif_image_handle* handle)
 
 void heic_to_jpeg(const std::string& in, const std::string& out)
 {
-    std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
-    check(heif_context_read_from_file(ctx.get(), in.c_str(), nullptr));
+    std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(api().heif_context_alloc(), api().heif_context_free);
+    check(api().heif_context_read_from_file(ctx.get(), in.c_str(), nullptr));
     heif_image_handle* raw_handle = nullptr;
-    check(heif_context_get_primary_image_handle(ctx.get(), &raw_handle));
-    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw_handle, heif_image_handle_release);
+    check(api().heif_context_get_primary_image_handle(ctx.get(), &raw_handle));
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw_handle, api().heif_image_handle_release);
     unsigned char* encoded = nullptr;
     unsigned long size = 0;
     int w = 0, h = 0;
@@ -196,11 +266,11 @@ void heic_to_jpeg(const std::string& in, const std::string& out)
     if (ycc) {
         const Image& img = ycc;
         int ys = 0, cbs = 0, crs = 0;
-        const uint8_t* y = heif_image_get_plane_readonly(img.get(), heif_channel_Y, &ys);
-        const uint8_t* cb = heif_image_get_plane_readonly(img.get(), heif_channel_Cb, &cbs);
-        const uint8_t* cr = heif_image_get_plane_readonly(img.get(), heif_channel_Cr, &crs);
-        w = heif_image_get_width(img.get(), heif_channel_Y);
-        h = heif_image_get_height(img.get(), heif_channel_Y);
+        const uint8_t* y = api().heif_image_get_plane_readonly(img.get(), heif_channel_Y, &ys);
+        const uint8_t* cb = api().heif_image_get_plane_readonly(img.get(), heif_channel_Cb, &cbs);
+        const uint8_t* cr = api().heif_image_get_plane_readonly(img.get(), heif_channel_Cr, &crs);
+        w = api().heif_image_get_width(img.get(), heif_channel_Y);
+        h = api().heif_image_get_height(img.get(), heif_channel_Y);
         if (!y || !cb || !cr || w <= 0 || h <= 0) throw Error(kDamagedImageText);
         std::vector<JSAMPLE> row(static_cast<size_t>(w) * 3);
         ok = encode_jpeg(w, h, JCS_YCbCr, [&](int r) {
@@ -215,12 +285,12 @@ void heic_to_jpeg(const std::string& in, const std::string& out)
             return row.data();
         }, &encoded, &size);
     } else {
-        const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+        const bool alpha = api().heif_image_handle_has_alpha_channel(handle.get());
         Image img = decode(handle.get(), heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
         int stride = 0;
-        const uint8_t* data = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
-        w = heif_image_get_width(img.get(), heif_channel_interleaved);
-        h = heif_image_get_height(img.get(), heif_channel_interleaved);
+        const uint8_t* data = api().heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+        w = api().heif_image_get_width(img.get(), heif_channel_interleaved);
+        h = api().heif_image_get_height(img.get(), heif_channel_interleaved);
         if (!data || w <= 0 || h <= 0) throw Error(kDamagedImageText);
         std::vector<JSAMPLE> row(alpha ? static_cast<size_t>(w) * 3 : 0);
         ok = encode_jpeg(w, h, JCS_RGB, [&](int r) -> const JSAMPLE* {
