@@ -483,9 +483,10 @@ int main(int argc, char** argv)
            {"pdftoppm", "-r", "144", "-png", twenty, at("ppm/page")}, at("ppm"), "pdftoppm -r 144 -png", {},
            [] { fs::create_directories(at("ppm")); }, {"pdftoppm", "-v"}});
 
-    // OCR of one scanned page (a 300 dpi image of text), with the same languages on both sides.
+    // OCR of one scanned page (a 300 dpi image of text, saying so as a scanner's file does),
+    // with the same languages on both sides.
     const std::string page = at("scan.png");
-    if (spawn({"convert", "-density", "300", "-size", "2480x1200", "xc:white", "-font", "DejaVu-Sans", "-pointsize",
+    if (spawn({"convert", "-units", "PixelsPerInch", "-density", "300", "-size", "2480x1200", "xc:white", "-font", "DejaVu-Sans", "-pointsize",
                "14", "-fill", "black", "-annotate", "+150+300",
                "The office tools work entirely on the local machine.\nNothing is uploaded anywhere.\n"
                "Scans become text that can be copied and searched.",
