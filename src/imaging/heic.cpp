@@ -55,6 +55,7 @@ struct HeifApi {
 #define NV_HEIF_POINTER(name) decltype(&::name) name = nullptr;
     NV_HEIF_FUNCTIONS(NV_HEIF_POINTER)
 #undef NV_HEIF_POINTER
+    bool complete = false;
 };
 
 #ifdef _WIN32
@@ -74,16 +75,15 @@ const HeifApi& api()
         HeifApi a;
         void* lib = open_heif();
         if (!lib) return a;
-#define NV_HEIF_LOOKUP(name) a.name = reinterpret_cast<decltype(&::name)>(symbol(lib, #name));
+        a.complete = true;
+#define NV_HEIF_LOOKUP(name) \
+    a.name = reinterpret_cast<decltype(&::name)>(symbol(lib, #name)); \
+    a.complete = a.complete && a.name != nullptr;
         NV_HEIF_FUNCTIONS(NV_HEIF_LOOKUP)
 #undef NV_HEIF_LOOKUP
         return a;
     }();
-    bool complete = true;
-#define NV_HEIF_PRESENT(name) complete = complete && loaded.name != nullptr;
-    NV_HEIF_FUNCTIONS(NV_HEIF_PRESENT)
-#undef NV_HEIF_PRESENT
-    if (!complete) throw Error("转不了 HEIC：没装 HEIC 解码库（libheif1）");
+    if (!loaded.complete) throw Error("转不了 HEIC：没装 HEIC 解码库（libheif1）");
     return loaded;
 }
 
