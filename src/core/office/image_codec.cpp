@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "byte_order.h"
 #include "failure.h"
 #include "image_meta.h"
 #include "pdf_bytes.h"
@@ -23,16 +24,6 @@ void quiet_leptonica()
         return true;
     }();
     (void)once;
-}
-
-unsigned le16(const std::string& d, size_t at)
-{
-    return static_cast<unsigned char>(d[at]) | (static_cast<unsigned char>(d[at + 1]) << 8);
-}
-
-unsigned long le32(const std::string& d, size_t at)
-{
-    return le16(d, at) | (static_cast<unsigned long>(le16(d, at + 2)) << 16);
 }
 
 // One channel of a bit-field pixel scaled to 0 … 255.
@@ -143,11 +134,6 @@ PdfImage lossless(PixPtr pix, std::string icc)
     return img;
 }
 
-unsigned be16_at(std::string_view d, size_t at)
-{
-    return (static_cast<unsigned char>(d[at]) << 8) | static_cast<unsigned char>(d[at + 1]);
-}
-
 // Whether the JPEG reaches its end-of-image marker through whole segments and scans: a file cut
 // short (a copy that stopped, a download that broke) would show a grey or smeared lower part.
 bool jpeg_complete(std::string_view d)
@@ -170,7 +156,7 @@ bool jpeg_complete(std::string_view d)
             continue;
         }
         if (q + 3 >= n) return false;
-        const unsigned len = be16_at(d, q + 2);
+        const unsigned len = be16(d, q + 2);
         if (len < 2 || q + 2 + len > n) return false;
         q += 2 + len;
         if (m != 0xDA) continue;

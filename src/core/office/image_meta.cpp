@@ -2,22 +2,15 @@
 
 #include <leptonica/allheaders.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
+
+#include "byte_order.h"
 
 namespace nv::office {
 
 namespace {
-
-unsigned be16(std::string_view d, size_t at)
-{
-    return (static_cast<unsigned char>(d[at]) << 8) | static_cast<unsigned char>(d[at + 1]);
-}
-
-unsigned long be32(std::string_view d, size_t at)
-{
-    return (static_cast<unsigned long>(be16(d, at)) << 16) | be16(d, at + 2);
-}
 
 // The tags of one image file directory of a TIFF structure (a TIFF file or an EXIF block).
 class TiffReader {
@@ -205,6 +198,11 @@ ImageMeta png_meta(std::string_view d)
             }
         } else if (type == "eXIf") {
             read_exif(body, meta, false);
+        } else if (type == "pHYs" && len == 9 && body[8] == 1) {
+            // Pixels per metre, rounded to whole dots per inch as the decoder does.
+            meta.dpi_x = sane_dpi(std::floor(be32(body, 0) / 39.37 + 0.5));
+            meta.dpi_y = sane_dpi(std::floor(be32(body, 4) / 39.37 + 0.5));
+            if (!meta.dpi_x || !meta.dpi_y) meta.dpi_x = meta.dpi_y = 0;
         } else if (type == "IDAT" || type == "IEND") {
             break;
         }

@@ -15,7 +15,7 @@ struct ImageMeta {
 // Reads JFIF density, EXIF orientation and resolution, and the ICC profile of a JPEG.
 ImageMeta jpeg_meta(std::string_view jpeg);
 
-// Reads the iCCP and eXIf chunks of a PNG (its resolution reaches us through the decoder).
+// Reads the iCCP, eXIf and pHYs chunks of a PNG.
 ImageMeta png_meta(std::string_view png);
 
 // The ICC profile of the n-th page (0-based) of a TIFF.

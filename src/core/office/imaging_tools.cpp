@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_order.h"
 #include "failure.h"
 #include "helper.h"
 #include "names.h"
@@ -36,12 +37,6 @@ void each_file(const ToolInput& job, ToolReport& out, Fn&& fn)
             out.fail(display_name(path), write_failure(e, path));
         }
     }
-}
-
-unsigned be32(const std::string& d, size_t at)
-{
-    auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(d[at + k])); };
-    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
 }
 
 // temp/nookvale-pptx/<stem>-<random>. The shared parent must be our own real folder and the

@@ -2,14 +2,11 @@
 
 #include <cstdio>
 
+#include "byte_order.h"
+
 namespace nv::office {
 
 namespace {
-
-unsigned be16(const std::string& d, size_t at)
-{
-    return (static_cast<unsigned char>(d[at]) << 8) | static_cast<unsigned char>(d[at + 1]);
-}
 
 std::string kids(size_t count, size_t first, size_t step)
 {

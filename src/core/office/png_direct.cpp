@@ -2,21 +2,14 @@
 
 #include <zlib.h>
 
-#include <cmath>
 #include <string>
 
+#include "byte_order.h"
 #include "image_meta.h"
 
 namespace nv::office {
 
 namespace {
-
-unsigned long be32(std::string_view d, size_t at)
-{
-    unsigned long v = 0;
-    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(d[at + i]);
-    return v;
-}
 
 // Inflates the rows without keeping them: the stream must end exactly after height rows of
 // 1 + row_bytes, each starting with one of PNG's five filters.
@@ -24,7 +17,7 @@ bool rows_sound(std::string_view packed, unsigned long height, size_t row_bytes)
 {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
-    const unsigned long long want = static_cast<unsigned long long>(height) * (row_bytes + 1);
+    const unsigned long long stride = row_bytes + 1, want = height * stride;
     unsigned long long seen = 0;
     unsigned char buf[1 << 16];
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
@@ -38,7 +31,6 @@ bool rows_sound(std::string_view packed, unsigned long height, size_t row_bytes)
         if (rc != Z_OK && rc != Z_STREAM_END) ok = false;
         const size_t got = sizeof buf - z.avail_out;
         // The filter bytes of the rows that fall inside this piece.
-        const unsigned long long stride = row_bytes + 1;
         for (unsigned long long at = (seen + stride - 1) / stride * stride; ok && at < seen + got; at += stride)
             if (at >= want || buf[at - seen] > 4) ok = false;
         seen += got;
@@ -83,11 +75,6 @@ std::optional<PdfImage> png_direct(std::string_view d)
             img.palette.assign(body);
         } else if (type == "tRNS") {
             return std::nullopt;  // a transparent colour: the decoder lays it on white
-        } else if (type == "pHYs" && len == 9 && body[8] == 1) {
-            // Pixels per metre, rounded to whole dots per inch as the decoder does.
-            img.dpi_x = sane_dpi(std::floor(be32(body, 0) / 39.37 + 0.5));
-            img.dpi_y = sane_dpi(std::floor(be32(body, 4) / 39.37 + 0.5));
-            if (!img.dpi_x || !img.dpi_y) img.dpi_x = img.dpi_y = 0;
         } else if (type == "IDAT") {
             packed.append(body);
         } else if (type == "IEND") {
@@ -110,6 +97,8 @@ std::optional<PdfImage> png_direct(std::string_view d)
     // A palette's entries are RGB: its profile is the RGB one.
     img.components = colour == 0 ? 1 : 3;
     img.orientation = meta.orientation;
+    img.dpi_x = meta.dpi_x;
+    img.dpi_y = meta.dpi_y;
     if (icc_components(meta.icc) == img.components) img.icc = std::move(meta.icc);
     return img;
 }
