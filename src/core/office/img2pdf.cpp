@@ -78,8 +78,11 @@ std::string build_images_pdf(const std::vector<PdfImage>& images)
         const std::string content = "q\n" + placement(img.orientation, W, H) + " cm\n/Im0 Do\nQ\n";
         pdf.stream(page + 1, "<< /Length " + std::to_string(content.size()) + " >>", content);
         std::string space = icc_object[i] ? "[/ICCBased " + std::to_string(icc_object[i]) + " 0 R]" : base_space(img);
-        if (!img.palette.empty())
-            space = "[/Indexed " + space + " " + std::to_string(img.palette.size() / 3 - 1) + " <" + text::to_hex(reinterpret_cast<const std::uint8_t*>(img.palette.data()), img.palette.size()) + ">]";
+        if (!img.palette.empty()) {
+            const auto* entries = reinterpret_cast<const std::uint8_t*>(img.palette.data());
+            space = "[/Indexed " + space + " " + std::to_string(img.palette.size() / 3 - 1) + " <" +
+                    text::to_hex(entries, img.palette.size()) + ">]";
+        }
         if (img.components == 4 && img.adobe_inverted) space += " /Decode [1 0 1 0 1 0 1 0]";
         const char* filter = img.filter == PdfImage::Filter::Dct ? "/DCTDecode" : "/FlateDecode";
         std::string parms;

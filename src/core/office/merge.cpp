@@ -88,10 +88,10 @@ void tool_merge(const ToolInput& job, ToolReport& out)
         // Only a file copied whole adds its pages.
         for (const auto& copy : copies) target.addPage(QPDFPageObjectHelper(copy), false);
         any_outline = any_outline || !items.empty();
-        outline.push_back(OutlineEntry{stem_of(job.files[i]), copies.front(), std::move(items)});
+        outline.push_back(OutlineEntry{stem_of(path), copies.front(), std::move(items)});
         versions.push_back(src.getPDFVersion());
         sources.push_back(std::move(in.pdf));
-        held.push_back(job.files[i]);
+        held.push_back(path);
     });
     if (held.empty()) return;
     // Each input is one entry of the outline, with its own outline below it.
