@@ -154,6 +154,14 @@ TEST(PngDirect, RowsThatDoNotAddUpAreNotCarried)
         {"a row too many", [&] { return with_idat(png, [&](std::string& b) { b = deflated(raw + raw.substr(0, 121)); }); }},
         {"an unknown filter", [&] { return with_idat(png, [&](std::string& b) { std::string r = raw; r[121 * 7] = 5; b = deflated(r); }); }},
         {"no IEND", [&] { return png.substr(0, png.size() - 12); }},
+        {"nothing after the signature", [&] { return png.substr(0, 8); }},
+        {"a size far beyond its rows", [&] {
+             // IHDR claims 65535 × 65535 over the same 40 × 30 rows, its CRC made right
+             std::string p = png;
+             p.replace(16, 8, be32(65535) + be32(65535));
+             const std::string tb = p.substr(12, 17);
+             return p.replace(29, 4, be32(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), tb.size())));
+         }},
         {"a transparent colour", [&] {
              const std::string body = "tRNS" + std::string("\0\0\0\0\0\0", 6);
              return png.substr(0, 33) + be32(6) + body + be32(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())) + png.substr(33);
