@@ -141,6 +141,8 @@ struct Job {
 
 constexpr double kSpeedAim = 1.0;
 
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
 // qpdf ends with 3 when the input had flaws it warned about and repaired; our side does not
 // complain about them either.
 std::vector<std::string> qpdf(std::vector<std::string> args)
@@ -179,10 +181,11 @@ void bench(const Job& j)
         our_wall.push_back(a.wall);
         peer_wall.push_back(b.wall);
     }
-    std::printf("%-34s ours %7.3f s  %-28s %7.3f s  ratio median %.2f min %.2f  (cpu median %.2f min %.2f)%s\n",
+    std::printf("%-34s ours %7.3f s  %-28s %7.3f s  ratio median %.2f min %.2f  (cpu median %.2f min %.2f)",
                 j.name.c_str(), median(our_wall), j.peer_name.c_str(), median(peer_wall), median(wall),
-                *std::min_element(wall.begin(), wall.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()),
-                !j.speed_aim ? "" : median(wall) <= kSpeedAim ? "  aim <= 1.00: met" : "  aim <= 1.00: NOT met");
+                *std::min_element(wall.begin(), wall.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()));
+    if (j.speed_aim) std::printf("  aim <= %.2f: %s", kSpeedAim, verdict(median(wall) <= kSpeedAim));
+    std::printf("\n");
     if (!our_start.empty()) {
         const double os = median(our_start), ps = median(peer_start);
         const double ow = std::max(median(our_wall) - os, 1e-4), pw = std::max(median(peer_wall) - ps, 1e-4);
@@ -360,7 +363,7 @@ void scanned_compress()
                     ours_mean, gs_low, gs_mean);
         const bool half = size_ours <= 0.5 * size_in, no_larger = size_ours <= size_gs, looks = ours_low >= 0.95;
         std::printf("   %s aims: <= 50 %% of the scan %s, no larger than gs /ebook %s, SSIM >= 0.95 %s\n", s.name,
-                    half ? "met" : "NOT met", no_larger ? "met" : "NOT met", looks ? "met" : "NOT met");
+                    verdict(half), verdict(no_larger), verdict(looks));
     }
 }
 
