@@ -5,7 +5,6 @@
 // Port 0 picks a free port; the first line printed names the address.
 import http from 'node:http';
 import os from 'node:os';
-import path from 'node:path';
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
@@ -16,58 +15,26 @@ import { openStore } from './lib/store.js';
 import { RedisBus } from './lib/bus.js';
 import { Limits } from './lib/limits.js';
 import { makeLog } from './lib/log.js';
-import { adminRequest } from './lib/admin.js';
+import { adminRequest, bearerOk } from './lib/admin.js';
+import { testHook } from './lib/hooks.js';
+import { Metrics } from './lib/metrics.js';
 import { sendJson, sendHtml } from './lib/http.js';
+import { isMain, main } from './lib/cli.js';
 
 const LOOPBACK = new Set(['127.0.0.1', '::1', '::ffff:127.0.0.1']);
 const FRAME_MAX = 16 * 1024;
-
-// Hooks for tests and demos: ban, notice, kick. Only answered to callers on this machine.
-function testHook(world, url, res) {
-  const q = url.searchParams;
-  const who = world.find(q.get('who'));
-  switch (url.pathname) {
-    case '/_test/ban':
-      if (!who) return sendJson(res, 404, { error: 'no such account' });
-      world.ban(who, q.get('msg')); return sendJson(res, 200, { ok: true });
-    case '/_test/unban':
-      if (!who) return sendJson(res, 404, { error: 'no such account' });
-      world.unban(who); return sendJson(res, 200, { ok: true });
-    case '/_test/notice':
-      if (q.get('who') && !who) return sendJson(res, 404, { error: 'no such account' });
-      world.notice(q.get('text') || '', who); return sendJson(res, 200, { ok: true });
-    case '/_test/kick':
-      if (!who) return sendJson(res, 404, { error: 'no such account' });
-      world.kick(who); return sendJson(res, 200, { ok: true });
-    case '/_test/accounts': {
-      // many accounts at once with a token each, for load tests; no password, so no hashing
-      const n = Number(q.get('n'));
-      const prefix = (q.get('prefix') || 'load').replace(/[^a-z0-9]/gi, '').slice(0, 12) || 'load';
-      if (!Number.isInteger(n) || n < 1 || n > 20000) return sendJson(res, 400, { error: 'n must be 1..20000' });
-      const tokens = [];
-      for (let i = 0; i < n; i++) {
-        const login = `${prefix}${i}`;
-        tokens.push(world.issueToken(world.find(login) || world.createAccount(login, null)));
-      }
-      return sendJson(res, 200, { tokens });
-    }
-    case '/_test/state':
-      return sendJson(res, 200, {
-        online: world.players(),
-        accounts: [...world.accounts.values()].map((a) => ({ id: a.id, login: a.login, name: a.name, uid: a.uid, bot: a.bot, banned: world.banOf(a), mails: a.mails.length, blocked: [...a.blocked], friends: [...a.friends] })),
-        reports: world.reports, room: world.room.length, conns: world.conns.size,
-      });
-    default:
-      return sendJson(res, 404, { error: 'unknown hook' });
-  }
-}
-
 const SHUTDOWN_NOTICE = '乐园服务器要重启了，稍后会自动重连';
 
-export function defaultDataDir(env = process.env) {
-  const base = env.XDG_DATA_HOME || path.join(env.HOME || os.homedir(), '.local', 'share');
-  return path.join(base, 'nookvale-park');
-}
+// What one client may hold of the park, unless the caller says otherwise.
+export const CONN_DEFAULTS = {
+  pingMs: 20000,              // every connection is pinged this often; one silent for a whole round goes
+  freshMs: 2000,              // a connection heard from this recently counts as live without a ping
+  liveWaitMs: 3000,           // how long a whisper waits for a quiet connection's pong
+  maxPerAddress: 32,          // open connections from one address
+  maxAnonPerAddress: 16,      // of those, not logged in
+  maxAnon: 2000,              // not logged in, the whole process
+  maxBuffered: 1024 * 1024,   // unsent bytes a connection may hold before it is closed
+};
 
 // Without `data` or `db` the park keeps everything in memory (tests, demos).
 export function createPark({
@@ -75,23 +42,36 @@ export function createPark({
   botSeed, botTickMs, botReplyMs, botPresent,
   data = null, db = null, memory = !data && !db, redis = null, presenceTtlMs = 15000,
   limits = {}, adminToken = process.env.NOOKVALE_PARK_ADMIN_TOKEN || '', trustProxy = false, log = null,
+  testHooks = false, probeMs = 5000, ...rest
 } = {}) {
+  if (testHooks && trustProxy) throw new Error('--test-hooks and --trust-proxy exclude each other');
+  const cfg = { ...CONN_DEFAULTS };
+  // a larger door (a load bench, a school behind one address) lets in as many guests in proportion
+  if (rest.maxPerAddress !== undefined) {
+    cfg.maxAnonPerAddress = Math.ceil(rest.maxPerAddress / 2);
+    cfg.maxAnon = Math.max(cfg.maxAnon, rest.maxPerAddress);
+  }
+  for (const k of Object.keys(CONN_DEFAULTS)) if (rest[k] !== undefined) cfg[k] = rest[k];
   log ||= makeLog({ quiet });
   const proc = `${os.hostname()}-${process.pid}-${crypto.randomBytes(3).toString('hex')}`;
   const store = openStore({ memory, db, data }, log);
   const bus = redis ? new RedisBus(redis, proc, { ttlMs: presenceTtlMs, log }) : undefined;
   const limiter = new Limits(limits);
   const world = new World({ log, store, bus, limits: limiter, proc });
+  const metrics = new Metrics();
+  const byAddr = new Map(); // address → its open connections
   let closing = false;
+
+  const healthy = () => !closing && store.healthy && (!bus || bus.up);
+  const isLocalCaller = (req) => !trustProxy && LOOPBACK.has(req.socket.remoteAddress);
 
   const server = http.createServer((req, res) => {
     let url;
     try { url = new URL(req.url, 'http://park.local'); } catch { return sendJson(res, 400, { error: 'bad url' }); }
     if (url.pathname.startsWith('/_test/')) {
-      if (!LOOPBACK.has(req.socket.remoteAddress) || req.method !== 'POST' && url.pathname !== '/_test/state') {
-        return sendJson(res, 403, { error: 'forbidden' });
-      }
-      return testHook(world, url, res);
+      if (!testHooks) return sendJson(res, 404, { error: 'not found' });
+      if (!LOOPBACK.has(req.socket.remoteAddress)) return sendJson(res, 403, { error: 'forbidden' });
+      return testHook(world, log, req, res, url).catch((e) => { log('error', 'test hook failed', { error: e.message }); if (!res.headersSent) sendJson(res, 500, { error: e.message }); });
     }
     if (url.pathname.startsWith('/admin/')) {
       return adminRequest({ world, store, log, adminToken }, req, res, url)
@@ -99,7 +79,12 @@ export function createPark({
     }
     if (req.method !== 'GET' && req.method !== 'HEAD') return sendJson(res, 405, { error: 'method' });
     if (url.pathname === '/healthz') {
-      return sendJson(res, closing ? 503 : 200, { ok: !closing, store: store.kind, redis: !!bus, proc, conns: world.conns.size, online: world.players().length });
+      return sendJson(res, healthy() ? 200 : 503, { ok: healthy(), store: store.kind, redis: bus ? (bus.up ? 'up' : 'down') : 'off', conns: world.conns.size, online: world.players().length });
+    }
+    if (url.pathname === '/metrics') {
+      if (!isLocalCaller(req) && !bearerOk(req.headers.authorization, adminToken)) return sendJson(res, 403, { error: 'forbidden' });
+      res.writeHead(200, { 'content-type': 'text/plain; version=0.0.4; charset=utf-8', 'cache-control': 'no-store' });
+      return res.end(metrics.text({ world, store, bus, limits: limiter, wss }));
     }
     if (url.pathname === '/version.json') return sendJson(res, 200, { win: latest, note: note || `${latest}：小屋更亮了，长条更稳了。` });
     if (url.pathname === '/desk.html') return sendHtml(res, deskPage());
@@ -115,17 +100,63 @@ export function createPark({
     return req.socket.remoteAddress || '-';
   };
 
+  // Whether a new connection from this address may stay: all of its connections, and those not
+  // logged in (a guest that never logs in holds a full welcome's worth of memory).
+  const refusal = (addr) => {
+    const mine = byAddr.get(addr);
+    if (mine && mine.size >= cfg.maxPerAddress) return 'per-address';
+    let anon = 0;
+    if (mine) for (const c of mine) if (!c.acct) anon++;
+    if (anon >= cfg.maxAnonPerAddress) return 'anonymous-per-address';
+    if (world.conns.size - world.signedIn >= cfg.maxAnon) return 'anonymous';
+    return null;
+  };
+
   const wss = new WebSocketServer({ server, maxPayload: FRAME_MAX });
   wss.on('connection', (ws, req) => {
     if (closing) { ws.close(1012, 'restarting'); return; }
-    const conn = {
-      addr: addressOf(req),
-      send: (o) => { if (ws.readyState === ws.OPEN) ws.send(JSON.stringify(o)); },
-      sendRaw: (s) => { if (ws.readyState === ws.OPEN) ws.send(s); },
-      close: () => ws.close(),
+    const addr = addressOf(req);
+    const why = refusal(addr);
+    if (why) { metrics.count(metrics.refused, why); ws.close(1013, 'too many connections'); return; }
+    let waiters = [];
+    const drop = (reason) => { metrics.count(metrics.closed, reason); ws.terminate(); };
+    // A reader that does not read is closed rather than buffered for without end.
+    const write = (s) => {
+      if (ws.readyState !== ws.OPEN) return false;
+      if (ws.bufferedAmount > cfg.maxBuffered) { drop('unread'); return false; }
+      ws.send(s);
+      return true;
     };
+    const conn = {
+      addr,
+      lastSeen: Date.now(),
+      pingAt: 0,
+      send: (o) => write(JSON.stringify(o)),
+      sendRaw: write,
+      close: () => ws.close(),
+      // Live: heard from lately, or answers a ping within the wait. A laptop that slept or lost
+      // its link sends nothing, so only this tells it from a quiet desk.
+      isLive: () => {
+        if (ws.readyState !== ws.OPEN) return Promise.resolve(false);
+        if (Date.now() - conn.lastSeen < cfg.freshMs) return Promise.resolve(true);
+        return new Promise((resolve) => {
+          const w = (v) => { clearTimeout(timer); resolve(v); };
+          const timer = setTimeout(() => { waiters = waiters.filter((x) => x !== w); resolve(false); }, cfg.liveWaitMs);
+          waiters.push(w);
+          if (waiters.length === 1) { try { ws.ping(); } catch { /* closing */ } }
+        });
+      },
+    };
+    const heard = () => {
+      conn.lastSeen = Date.now();
+      if (waiters.length) { const ws0 = waiters; waiters = []; for (const w of ws0) w(true); }
+    };
+    ws.on('pong', heard);
+    if (!byAddr.has(addr)) byAddr.set(addr, new Set());
+    byAddr.get(addr).add(conn);
     world.attach(conn);
     ws.on('message', (data, isBinary) => {
+      heard();
       if (isBinary) return;
       let o;
       try { o = JSON.parse(data.toString('utf8')); } catch { return; }
@@ -135,24 +166,54 @@ export function createPark({
         if (r && typeof r.catch === 'function') r.catch((e) => log('error', 'handler failed', { t: o.t, error: e.message }));
       } catch (e) { log('error', 'handler failed', { t: o.t, error: e.message }); }
     });
-    ws.on('close', () => world.detach(conn));
+    ws.on('close', () => {
+      for (const w of waiters) w(false);
+      waiters = [];
+      const mine = byAddr.get(addr);
+      if (mine) { mine.delete(conn); if (!mine.size) byAddr.delete(addr); }
+      world.detach(conn);
+    });
     ws.on('error', () => {});
+    ws.conn = conn;
   });
+
+  // One round: whoever has not been heard from since the last ping is gone (and leaves the floor
+  // everywhere at once); everyone else is pinged again.
+  const pingRound = () => {
+    const now = Date.now();
+    for (const ws of wss.clients) {
+      const c = ws.conn;
+      if (!c) continue;
+      if (c.pingAt && c.lastSeen < c.pingAt) { metrics.count(metrics.closed, 'no-pong'); ws.terminate(); continue; }
+      c.pingAt = now;
+      try { ws.ping(); } catch { /* closing */ }
+    }
+  };
+  let pingTimer = null;
 
   let botCtl = null;
   let stopped = null;
   const park = {
-    world, server, store, proc,
+    world, server, store, proc, metrics, cfg,
     get port() { return server.address()?.port; },
     get url() { return `http://${host.includes(':') ? `[${host}]` : host}:${server.address()?.port}/`; },
     async listen() {
       await store.open();
+      // a store this process cannot write (a restored file owned by root, a full disk) stops the
+      // start here instead of losing every acknowledged change later
+      await store.startProbe(proc, probeMs);
+      if (!store.healthy) throw new Error(`cannot write the store: ${store.lastError}`);
+      await store.trim();
       world.load(await store.loadAll());
       if (bus) await bus.start(world);
       await new Promise((resolve, reject) => {
         server.once('error', reject);
         server.listen(port, host, () => { server.off('error', reject); resolve(); });
       });
+      pingTimer = setInterval(pingRound, cfg.pingMs);
+      const trimTimer = setInterval(() => store.trim().catch(() => {}), 3600_000);
+      trimTimer.unref();
+      park.trimTimer = trimTimer;
       botCtl = startBots(world, bots, { seed: botSeed, tickMs: botTickMs, replyMs: botReplyMs, present: botPresent });
       return park;
     },
@@ -161,6 +222,8 @@ export function createPark({
       if (stopped) return stopped;
       closing = true;
       stopped = (async () => {
+        clearInterval(pingTimer);
+        clearInterval(park.trimTimer);
         if (botCtl) botCtl.stop();
         if (graceMs > 0) {
           world.broadcastLocal({ t: 'notice', text: SHUTDOWN_NOTICE });
@@ -176,6 +239,7 @@ export function createPark({
         server.closeAllConnections?.();
         await down;
         limiter.stop();
+        metrics.stop();
         await store.close();
       })();
       return stopped;
@@ -184,72 +248,6 @@ export function createPark({
   return park;
 }
 
-const USAGE = `usage: node server/park.js [--host 127.0.0.1] [--port 8787]
-       [--data DIR | --db postgres://user@host/db | --memory] [--redis redis://host:6379]
-       [--presence-ttl MS] [--trust-proxy] [--bots N] [--latest 2.8.0] [--quiet]`;
+export { parseArgs, defaultDataDir } from './lib/cli.js';
 
-export function parseArgs(argv) {
-  const opts = { host: '127.0.0.1', port: 8787, bots: 0, latest: '2.8.0' };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const val = () => {
-      if (i + 1 >= argv.length) throw new Error(`${a} needs a value`);
-      return argv[++i];
-    };
-    if (a === '--host') opts.host = val();
-    else if (a === '--port') opts.port = Number(val());
-    else if (a === '--bots') opts.bots = Number(val());
-    else if (a === '--latest') opts.latest = val();
-    else if (a === '--quiet') opts.quiet = true;
-    else if (a === '--data') opts.data = val();
-    else if (a === '--db') opts.db = val();
-    else if (a === '--memory') opts.memory = true;
-    else if (a === '--redis') opts.redis = val();
-    else if (a === '--presence-ttl') opts.presenceTtlMs = Number(val());
-    else if (a === '--trust-proxy') opts.trustProxy = true;
-    else throw new Error(`unknown option ${a}`);
-  }
-  if (!Number.isInteger(opts.port) || opts.port < 0 || opts.port > 65535) throw new Error('--port must be 0..65535');
-  if (!Number.isInteger(opts.bots) || opts.bots < 0 || opts.bots > 200) throw new Error('--bots must be 0..200');
-  if ([opts.data, opts.db, opts.memory].filter(Boolean).length > 1) throw new Error('--data, --db and --memory exclude each other');
-  if (opts.db && !/^postgres(ql)?:\/\//.test(opts.db)) throw new Error('--db must be a postgres:// address');
-  if (opts.redis && !/^rediss?:\/\//.test(opts.redis)) throw new Error('--redis must be a redis:// address');
-  if (opts.presenceTtlMs !== undefined && !(Number.isInteger(opts.presenceTtlMs) && opts.presenceTtlMs >= 300)) throw new Error('--presence-ttl must be at least 300 ms');
-  return opts;
-}
-
-if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
-  let opts;
-  try { opts = parseArgs(process.argv.slice(2)); } catch (e) {
-    console.error('park: ' + e.message);
-    console.error(USAGE);
-    process.exit(2);
-  }
-  // a real run keeps its state unless told otherwise
-  if (!opts.memory && !opts.db && !opts.data) opts.data = defaultDataDir();
-  const log = makeLog({ quiet: opts.quiet, hold: true });
-  let park;
-  try { park = createPark({ ...opts, log }); } catch (e) {
-    log.dump(process.stderr);
-    console.error('park: ' + e.message);
-    process.exit(1);
-  }
-  park.listen().then(() => {
-    const where = park.store.file || (opts.db ? 'postgres' : 'memory');
-    log.release({ msg: `park: listening on ${park.url} (port ${park.port})`, fields: { port: park.port, host: opts.host, store: park.store.kind, where, redis: !!opts.redis, proc: park.proc } });
-  }, (e) => {
-    log.dump(process.stderr);
-    console.error('park: ' + e.message);
-    process.exit(1);
-  });
-  let signalled = false;
-  const stop = (sig) => {
-    if (signalled) return;
-    signalled = true;
-    log('info', 'stopping', { signal: sig });
-    park.close({ graceMs: 300 }).then(() => { log('info', 'stopped'); process.exit(0); },
-      (e) => { log('error', 'stop failed', { error: e.message }); process.exit(1); });
-  };
-  process.on('SIGINT', () => stop('SIGINT'));
-  process.on('SIGTERM', () => stop('SIGTERM'));
-}
+if (isMain(fileURLToPath(import.meta.url))) main(createPark);

@@ -17,6 +17,8 @@ const SECONDS = Number(process.env.PARK_BENCH_SECONDS || 15);
 const BURST = Number(process.env.PARK_BENCH_BURST || 40);
 const WORKERS = Number(process.env.PARK_BENCH_WORKERS || 3);
 const PHASE_MS = 240000; // no phase waits longer than this
+// every client comes from 127.0.0.1 here, and accounts are made through the test hook
+const HOOKS = ['--test-hooks', '--max-per-address', String(N * 2 + 100)];
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function rssKb(pid) {
@@ -138,13 +140,13 @@ try {
   rows.push(await run('bare ws broadcast', [`ws://127.0.0.1:${bare.port}/`], [bare.pid], { bare: true }));
   bare.kill('SIGKILL');
 
-  const one = await startServer(PARK, ['--port', '0', '--memory', '--quiet']); kids.push(one);
+  const one = await startServer(PARK, ['--port', '0', '--memory', '--quiet', ...HOOKS]); kids.push(one);
   rows.push(await run('park, 1 process', [`ws://127.0.0.1:${one.port}/`], [one.pid], { tokens: await tokensFrom(one.port, N) }));
   one.kill('SIGKILL');
 
   redis = await startRedis();
-  const a = await startServer(PARK, ['--port', '0', '--memory', '--quiet', '--redis', redis.url]); kids.push(a);
-  const b = await startServer(PARK, ['--port', '0', '--memory', '--quiet', '--redis', redis.url]); kids.push(b);
+  const a = await startServer(PARK, ['--port', '0', '--memory', '--quiet', '--redis', redis.url, ...HOOKS]); kids.push(a);
+  const b = await startServer(PARK, ['--port', '0', '--memory', '--quiet', '--redis', redis.url, ...HOOKS]); kids.push(b);
   const toks = await tokensFrom(a.port, N);
   await pause(1000); // the accounts reach b over Redis
   rows.push(await run('park, 2 processes + Redis', [`ws://127.0.0.1:${a.port}/`, `ws://127.0.0.1:${b.port}/`], [a.pid, b.pid], { tokens: toks }));

@@ -46,7 +46,7 @@ class BotConn {
       const from = this.world.accounts.get(o.from);
       // never to another bot, or two bots would chat forever
       if (!from || from.bot) return;
-      this.later(() => this.world.whisper(me, from, BOT_REPLY));
+      this.later(() => this.world.whisper(me, from, BOT_REPLY).catch(() => {}));
     } else if (o.t === 'dgInvite') {
       const inviter = o.from && o.from.id;
       if (typeof inviter === 'string') this.later(() => this.world.decline(me, inviter));
@@ -61,7 +61,10 @@ export function startBots(world, n, { seed = Date.now(), tickMs = 2500, replyMs 
   const bots = [];
   const pending = new Set();
   const [least, most] = replyMs;
+  let stopped = false;
   const later = (fn) => {
+    // an answer decided after the stop (a delivery still on its way) is not sent
+    if (stopped) return;
     const t = setTimeout(() => { pending.delete(t); fn(); }, least + Math.floor(rand() * (most - least + 1)));
     pending.add(t);
   };
@@ -91,6 +94,7 @@ export function startBots(world, n, { seed = Date.now(), tickMs = 2500, replyMs 
   return {
     bots,
     stop: () => {
+      stopped = true;
       if (timer) clearInterval(timer);
       for (const t of pending) clearTimeout(t);
       pending.clear();

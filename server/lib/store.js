@@ -24,6 +24,11 @@ export const MIGRATIONS = [
     `CREATE TABLE room (seq @SEQ@, from_id TEXT NOT NULL, name TEXT NOT NULL, text TEXT NOT NULL, at BIGINT NOT NULL)`,
     `CREATE TABLE audit (seq @SEQ@, at BIGINT NOT NULL, actor TEXT NOT NULL, action TEXT NOT NULL, target TEXT, detail TEXT)`,
   ],
+  [
+    `CREATE TABLE heartbeat (proc TEXT PRIMARY KEY, at BIGINT NOT NULL)`,
+    `CREATE INDEX reports_at ON reports (at)`,
+    `CREATE INDEX audit_at ON audit (at)`,
+  ],
 ];
 
 const SEQ = { sqlite: 'INTEGER PRIMARY KEY AUTOINCREMENT', pg: 'BIGSERIAL PRIMARY KEY' };
@@ -33,9 +38,58 @@ const MAIL_KEEP = 200;
 const num = (v) => (v == null ? null : Number(v));
 const json = (v) => { try { return v ? JSON.parse(v) : null; } catch { return null; } };
 
-// The statements both stores share; `write` runs one, in order.
+const DAY = 86400_000;
+// Moderation records a park keeps: enough to act on, not a growing pile.
+export const KEEP = { reports: { days: 90, rows: 10000 }, audit: { days: 365, rows: 10000 } };
+
+const accountRow = (r) => ({
+  id: r.id, login: r.login, name: r.name, uid: r.uid, salt: r.salt, hash: r.hash, outfit: json(r.outfit),
+  note: r.note, act: r.act, coins: num(r.coins), banned: r.ban_msg, banUntil: num(r.ban_until), created: num(r.created),
+  friends: [], blocked: [], mails: [],
+});
+
+// The statements both stores share. A write is one unit of one or more statements: its promise
+// resolves once the unit is committed and rejects when it is not, so callers acknowledge only what
+// is stored. Units queued in one event-loop tick are committed together.
 class BaseStore {
-  constructor(log) { this.log = log; this.roomWrites = 0; }
+  constructor(log) {
+    this.log = log;
+    this.roomWrites = 0;
+    this.queue = [];
+    this.healthy = true;
+    this.lastError = null;
+    this.stats = { writes: 0, failures: 0 };
+    this.probeTimer = null;
+  }
+
+  write(sql, params) { return this.unit([[sql, params]]); }
+
+  unit(stmts) {
+    return new Promise((resolve, reject) => {
+      this.queue.push({ stmts, resolve, reject });
+      this.schedule();
+    });
+  }
+
+  // every unit so far committed (or failed)
+  flush() { return this.queue.length || this.busy ? this.unit([]).catch(() => {}) : Promise.resolve(); }
+
+  committed(n) { this.stats.writes += n; if (!this.healthy) this.log('info', 'store writable again'); this.healthy = true; this.lastError = null; }
+  failed(e, n) {
+    this.stats.failures += n;
+    if (this.healthy || this.lastError !== e.message) this.log('error', 'write failed', { error: e.message });
+    this.healthy = false; this.lastError = e.message;
+  }
+
+  // A small write now and then, so that a full disk or a lost database shows in /healthz even
+  // while nobody writes.
+  startProbe(proc, ms = 5000) {
+    const probe = () => this.write('INSERT INTO heartbeat (proc, at) VALUES (?, ?) ON CONFLICT (proc) DO UPDATE SET at = excluded.at', [proc, Date.now()]).catch(() => {});
+    this.probeTimer = setInterval(probe, ms);
+    this.probeTimer.unref();
+    return probe();
+  }
+  stopProbe() { clearInterval(this.probeTimer); }
 
   saveAccount(a) {
     return this.write(`INSERT INTO accounts (id, login, name, uid, salt, hash, outfit, note, act, coins, ban_msg, ban_until, created)
@@ -48,35 +102,50 @@ class BaseStore {
   addToken(hash, id) { return this.write('INSERT INTO tokens (hash, account, created) VALUES (?, ?, ?) ON CONFLICT DO NOTHING', [hash, id, Date.now()]); }
   addFriends(a, b) {
     const at = Date.now();
-    this.write('INSERT INTO friends (a, b, since) VALUES (?, ?, ?) ON CONFLICT DO NOTHING', [a, b, at]);
-    return this.write('INSERT INTO friends (a, b, since) VALUES (?, ?, ?) ON CONFLICT DO NOTHING', [b, a, at]);
+    const sql = 'INSERT INTO friends (a, b, since) VALUES (?, ?, ?) ON CONFLICT DO NOTHING';
+    return this.unit([[sql, [a, b, at]], [sql, [b, a, at]]]);
   }
   setBlock(a, b, on) {
     return on ? this.write('INSERT INTO blocks (a, b, since) VALUES (?, ?, ?) ON CONFLICT DO NOTHING', [a, b, Date.now()])
       : this.write('DELETE FROM blocks WHERE a = ? AND b = ?', [a, b]);
   }
   addMail(id, m) {
-    this.write('INSERT INTO mails (account, k, from_name, text, at) VALUES (?, ?, ?, ?, ?)', [id, m.k, m.fromName, m.text, m.at]);
-    return this.write(`DELETE FROM mails WHERE account = ? AND seq <= (SELECT seq FROM mails WHERE account = ? ORDER BY seq DESC LIMIT 1 OFFSET ${MAIL_KEEP})`, [id, id]);
+    return this.unit([
+      ['INSERT INTO mails (account, k, from_name, text, at) VALUES (?, ?, ?, ?, ?)', [id, m.k, m.fromName, m.text, m.at]],
+      [`DELETE FROM mails WHERE account = ? AND seq <= (SELECT seq FROM mails WHERE account = ? ORDER BY seq DESC LIMIT 1 OFFSET ${MAIL_KEEP})`, [id, id]],
+    ]);
+  }
+  // A friendship and the letter that tells the other side, stored together.
+  addFriendsWithMail(a, b, to, m) {
+    const at = Date.now();
+    const sql = 'INSERT INTO friends (a, b, since) VALUES (?, ?, ?) ON CONFLICT DO NOTHING';
+    return this.unit([[sql, [a, b, at]], [sql, [b, a, at]],
+      ['INSERT INTO mails (account, k, from_name, text, at) VALUES (?, ?, ?, ?, ?)', [to, m.k, m.fromName, m.text, m.at]]]);
   }
   addReport(r) { return this.write('INSERT INTO reports (from_id, to_id, reason, at) VALUES (?, ?, ?, ?)', [r.from, r.to, r.reason, r.at]); }
   addLine(msg) {
-    const p = this.write('INSERT INTO room (from_id, name, text, at) VALUES (?, ?, ?, ?)', [msg.from, msg.name, msg.text, msg.at]);
-    if (++this.roomWrites % 50 === 0) this.write(`DELETE FROM room WHERE seq <= (SELECT seq FROM room ORDER BY seq DESC LIMIT 1 OFFSET ${ROOM_KEEP})`, []);
-    return p;
+    const stmts = [['INSERT INTO room (from_id, name, text, at) VALUES (?, ?, ?, ?)', [msg.from, msg.name, msg.text, msg.at]]];
+    if (++this.roomWrites % 50 === 0) stmts.push([`DELETE FROM room WHERE seq <= (SELECT seq FROM room ORDER BY seq DESC LIMIT 1 OFFSET ${ROOM_KEEP})`, []]);
+    return this.unit(stmts);
   }
   deleteLines(fromId, since) { return this.write('DELETE FROM room WHERE from_id = ? AND at >= ?', [fromId, since]); }
   audit(e) { return this.write('INSERT INTO audit (at, actor, action, target, detail) VALUES (?, ?, ?, ?, ?)', [e.at, e.actor, e.action, e.target ?? null, e.detail ?? null]); }
+
+  // Old reports and audit entries go: by age, and beyond the newest rows kept.
+  trim(now = Date.now()) {
+    const stmts = [];
+    for (const [table, keep] of Object.entries(KEEP)) {
+      stmts.push([`DELETE FROM ${table} WHERE at < ?`, [now - keep.days * DAY]]);
+      stmts.push([`DELETE FROM ${table} WHERE seq <= (SELECT seq FROM ${table} ORDER BY seq DESC LIMIT 1 OFFSET ${keep.rows})`, []]);
+    }
+    return this.unit(stmts);
+  }
 
   // Everything the world needs to start: accounts with friends, blocks and mail; token hashes;
   // the room's recent lines; reports.
   async loadAll() {
     const now = Date.now();
-    const accounts = (await this.query('SELECT * FROM accounts')).map((r) => ({
-      id: r.id, login: r.login, name: r.name, uid: r.uid, salt: r.salt, hash: r.hash, outfit: json(r.outfit),
-      note: r.note, act: r.act, coins: num(r.coins), banned: r.ban_msg, banUntil: num(r.ban_until), created: num(r.created),
-      friends: [], blocked: [], mails: [],
-    }));
+    const accounts = (await this.query('SELECT * FROM accounts')).map(accountRow);
     const byId = new Map(accounts.map((a) => [a.id, a]));
     for (const r of await this.query('SELECT a, b FROM friends')) byId.get(r.a)?.friends.push(r.b);
     for (const r of await this.query('SELECT a, b FROM blocks')) byId.get(r.a)?.blocked.push(r.b);
@@ -86,10 +155,28 @@ class BaseStore {
     const tokens = (await this.query('SELECT hash, account FROM tokens')).map((r) => [r.hash, r.account]);
     const room = (await this.query(`SELECT from_id, name, text, at FROM room ORDER BY seq DESC LIMIT ${ROOM_KEEP}`))
       .reverse().map((r) => ({ from: r.from_id, name: r.name, text: r.text, at: num(r.at) }));
-    const reports = (await this.query('SELECT from_id, to_id, reason, at FROM reports ORDER BY seq'))
-      .map((r) => ({ from: r.from_id, to: r.to_id, reason: r.reason, at: num(r.at) }));
+    const reports = (await this.query(`SELECT from_id, to_id, reason, at FROM reports ORDER BY seq DESC LIMIT ${KEEP.reports.rows}`))
+      .reverse().map((r) => ({ from: r.from_id, to: r.to_id, reason: r.reason, at: num(r.at) }));
     this.log('info', 'state loaded', { accounts: accounts.length, tokens: tokens.length, room: room.length, ms: Date.now() - now });
     return { accounts, tokens, room, reports };
+  }
+
+  // One account as the store has it (made or changed by another process), or null.
+  // key: 'id' | 'login' | 'uid' | 'token' (a token hash).
+  async findAccount(key, value) {
+    let rows;
+    if (key === 'token') rows = await this.query('SELECT a.* FROM tokens t JOIN accounts a ON a.id = t.account WHERE t.hash = ?', [value]);
+    else if (['id', 'login', 'uid'].includes(key)) rows = await this.query(`SELECT * FROM accounts WHERE ${key} = ?`, [value]);
+    else return null;
+    if (!rows.length) return null;
+    const a = accountRow(rows[0]);
+    for (const r of await this.query('SELECT b FROM friends WHERE a = ?', [a.id])) a.friends.push(r.b);
+    for (const r of await this.query('SELECT b FROM blocks WHERE a = ?', [a.id])) a.blocked.push(r.b);
+    for (const r of await this.query('SELECT k, from_name, text, at FROM mails WHERE account = ? ORDER BY seq', [a.id])) {
+      a.mails.push({ k: r.k, fromName: r.from_name, text: r.text, at: num(r.at) });
+    }
+    a.tokens = (await this.query('SELECT hash FROM tokens WHERE account = ?', [a.id])).map((r) => r.hash);
+    return a;
   }
 
   auditLog(limit = 100) {
@@ -97,20 +184,28 @@ class BaseStore {
   }
 }
 
-// Embedded: one file in the data folder, WAL, each write on disk before it returns.
+// Embedded: one file in the data folder, WAL. The units of one tick are one transaction; with
+// synchronous=NORMAL a commit is in the log before it is acknowledged (it survives the process
+// being killed) without an fsync per write.
 export class SqliteStore extends BaseStore {
   constructor(file, log) {
     super(log);
     const Database = require('better-sqlite3');
-    if (file !== ':memory:') fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+    if (file !== ':memory:') {
+      fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+      // password hashes live here: the file (and its -wal and -shm, which take its mode) is ours only
+      try { fs.closeSync(fs.openSync(file, fs.constants.O_CREAT | fs.constants.O_EXCL | fs.constants.O_WRONLY | fs.constants.O_NOFOLLOW, 0o600)); } catch (e) { if (e.code !== 'EEXIST') throw e; }
+    }
     this.file = file;
     this.db = new Database(file);
     this.db.pragma('journal_mode = WAL');
-    this.db.pragma('synchronous = FULL');
+    this.db.pragma('synchronous = NORMAL');
     this.db.pragma('foreign_keys = ON');
     this.db.pragma('busy_timeout = 5000');
     this.stmts = new Map();
     this.kind = 'sqlite';
+    this.scheduled = false;
+    this.busy = false;
   }
 
   prep(sql) {
@@ -132,32 +227,58 @@ export class SqliteStore extends BaseStore {
     }
   }
 
-  write(sql, params) {
+  schedule() {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    setImmediate(() => { this.scheduled = false; this.commit(); });
+  }
+
+  commit() {
+    const batch = this.queue;
+    this.queue = [];
+    if (!batch.length) return;
+    const errors = new Array(batch.length).fill(null);
     try {
-      this.prep(sql).run(params);
-      return Promise.resolve();
+      this.db.exec('BEGIN IMMEDIATE');
+      batch.forEach((u, i) => {
+        if (!u.stmts.length) return;
+        this.db.exec('SAVEPOINT u');
+        try {
+          for (const [sql, params] of u.stmts) this.prep(sql).run(params);
+          this.db.exec('RELEASE u');
+        } catch (e) {
+          // a full disk or an I/O error ends the whole transaction; a broken unit only itself
+          if (!this.db.inTransaction) throw e;
+          this.db.exec('ROLLBACK TO u'); this.db.exec('RELEASE u');
+          errors[i] = e;
+        }
+      });
+      this.db.exec('COMMIT');
     } catch (e) {
-      this.log('error', 'write failed', { error: e.message });
-      const p = Promise.reject(e);
-      p.catch(() => {}); // callers that do not wait are not told twice
-      return p;
+      if (this.db.inTransaction) { try { this.db.exec('ROLLBACK'); } catch { /* already gone */ } }
+      this.failed(e, batch.length);
+      for (const u of batch) u.reject(e);
+      return;
     }
+    this.committed(batch.length);
+    batch.forEach((u, i) => (errors[i] ? u.reject(errors[i]) : u.resolve()));
   }
 
   async query(sql, params = []) { return this.prep(sql).all(params); }
-  flush() { return Promise.resolve(); }
-  async close() { this.db.close(); }
+  async close() { this.stopProbe(); this.commit(); this.db.close(); }
 }
 
-// PostgreSQL: writes go out one after another on a pool; flush waits for the last one.
+// PostgreSQL: the queued units go out as one transaction on one connection, one batch at a time,
+// so writes keep their order; a unit that fails alone is retried alone so that it does not take
+// the others with it.
 export class PgStore extends BaseStore {
   constructor(url, log) {
     super(log);
     const pg = require('pg');
-    this.pool = new pg.Pool({ connectionString: url, max: 4 });
+    this.pool = new pg.Pool({ connectionString: url, max: 4, connectionTimeoutMillis: 5000, query_timeout: 15000 });
     this.pool.on('error', (e) => log('error', 'database connection lost', { error: e.message }));
-    this.chain = Promise.resolve();
     this.kind = 'postgres';
+    this.busy = false;
   }
 
   static dollars(sql) { let i = 0; return sql.replace(/\?/g, () => '$' + ++i); }
@@ -184,29 +305,69 @@ export class PgStore extends BaseStore {
     }
   }
 
-  write(sql, params) {
-    const q = PgStore.dollars(sql);
-    const p = this.chain.then(() => this.pool.query(q, params));
-    this.chain = p.then(() => {}, (e) => { this.log('error', 'write failed', { error: e.message }); });
-    const done = p.then(() => {});
-    done.catch(() => {});
-    return done;
+  schedule() {
+    if (this.busy || this.scheduled) return;
+    this.scheduled = true;
+    setImmediate(() => { this.scheduled = false; this.commit(); });
+  }
+
+  async runUnits(c, units) {
+    await c.query('BEGIN');
+    for (const u of units) for (const [sql, params] of u.stmts) await c.query(PgStore.dollars(sql), params);
+    await c.query('COMMIT');
+  }
+
+  async commit() {
+    if (this.busy || !this.queue.length) return;
+    this.busy = true;
+    const batch = this.queue;
+    this.queue = [];
+    let c = null;
+    try {
+      c = await this.pool.connect();
+      try {
+        await this.runUnits(c, batch);
+        this.committed(batch.length);
+        for (const u of batch) u.resolve();
+      } catch (e) {
+        await c.query('ROLLBACK').catch(() => {});
+        // (class 22 data, 23 integrity: the unit's own fault; anything else is the database's)
+        if (batch.length === 1 || !/^2[23]/.test(String(e.code))) throw e;
+        // one bad unit (a name taken by another process, say): the others go on without it
+        for (const u of batch) {
+          try { await this.runUnits(c, [u]); this.committed(1); u.resolve(); } catch (e1) { await c.query('ROLLBACK').catch(() => {}); u.reject(e1); }
+        }
+      }
+    } catch (e) {
+      this.failed(e, batch.length);
+      for (const u of batch) u.reject(e);
+      if (c) { c.release(e); c = null; }
+    } finally {
+      if (c) c.release();
+      this.busy = false;
+      if (this.queue.length) this.schedule();
+    }
   }
 
   async query(sql, params = []) { return (await this.pool.query(PgStore.dollars(sql), params)).rows; }
-  flush() { return this.chain; }
-  async close() { await this.chain; await this.pool.end(); }
+  async close() { this.stopProbe(); await this.flush(); await this.pool.end(); }
 }
 
 // Memory only: nothing survives; writes are done at once, and the audit keeps its last 1000.
 export class MemoryStore {
-  constructor() { this.kind = 'memory'; this.audits = []; }
+  constructor() { this.kind = 'memory'; this.audits = []; this.healthy = true; this.stats = { writes: 0, failures: 0 }; }
   async open() {}
   async loadAll() { return { accounts: [], tokens: [], room: [], reports: [] }; }
-  write() { return Promise.resolve(); }
+  async findAccount() { return null; }
+  write() { this.stats.writes++; return Promise.resolve(); }
+  unit() { return this.write(); }
+  startProbe() { return Promise.resolve(); }
+  stopProbe() {}
+  trim() { return this.write(); }
   saveAccount() { return this.write(); }
   addToken() { return this.write(); }
   addFriends() { return this.write(); }
+  addFriendsWithMail() { return this.write(); }
   setBlock() { return this.write(); }
   addMail() { return this.write(); }
   addReport() { return this.write(); }

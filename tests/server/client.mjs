@@ -59,7 +59,7 @@ process.on('exit', () => { for (const pid of parks) { try { process.kill(pid, 'S
 
 // node server/park.js with these options; resolves once the first line names the port.
 export function startPark(args, env = {}) {
-  const child = spawn(process.execPath, [PARK, '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  const child = spawn(process.execPath, [PARK, '--port', '0', '--test-hooks', ...args], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   parks.add(child.pid);
   child.once('exit', () => parks.delete(child.pid));
   let out = '';

@@ -12,7 +12,7 @@ import { Client } from './client.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 let park;
 // many accounts from one address here: registration is not what this file throttles
-before(async () => { park = createPark({ port: 0, quiet: true, limits: { register: { burst: 1000 } } }); await park.listen(); });
+before(async () => { park = createPark({ port: 0, quiet: true, testHooks: true, limits: { register: { burst: 1000 } } }); await park.listen(); });
 after(async () => { await park.close(); });
 
 
@@ -57,10 +57,12 @@ test('accounts: register, log in, failures; passwords stored salted and hashed',
   const acct = park.world.find('ann');
   assert.ok(acct.salt && acct.hash && !acct.hash.includes('abcd'));
   const bad = c.next('loginFail');
-  const guest = c.next('welcome', (o) => !o.me);
+  const welcomes = c.count('welcome');
   c.send({ t: 'login', token: 'nope', desk: true });
   await bad;
-  await guest; // and it stays an anonymous guest
+  await pause(100);
+  // it stays the anonymous guest it was, without a second copy of the whole floor
+  assert.equal(c.count('welcome'), welcomes);
   c.close();
 });
 
@@ -127,14 +129,16 @@ test('whispers: to every connection of the account, offline as mail, blocked goe
   assert.equal((await ok).delivered, true);
   for (const g of [await got1, await got2]) assert.deepEqual([g.from, g.fromName, g.text, typeof g.at], [dan.me.id, 'dan', '悄悄话', 'number']);
 
-  // eve blocks dan: no more whispers arrive, and dan is not told
+  // eve blocks dan: no more whispers arrive, none is kept for her, and dan hears what he would
+  // for anyone offline (eve has left his floor)
   eve2.send({ t: 'block', to: dan.me.id, on: true });
-  await new Promise((r) => setTimeout(r, 50));
+  await dan.next('pleave', (o) => o.id === eve1.me.id);
   const ok2 = dan.next('dwhisperOk');
   dan.send({ t: 'whisper', to: eve1.me.id, text: 'again' });
-  assert.equal((await ok2).delivered, true);
+  assert.equal((await ok2).delivered, false);
   await new Promise((r) => setTimeout(r, 100));
   assert.equal(eve1.count('dwhisper'), 1);
+  assert.equal(park.world.find('eve').mails.length, 0);
   eve2.send({ t: 'block', to: dan.me.id, on: false });
 
   // eve goes offline: the whisper is kept as mail
@@ -198,7 +202,7 @@ test('a second desk kicks the first desk; the web park does not', async () => {
   for (const c of [d1, d2, web]) c.close();
 });
 
-test('HTTP: version file, desk page, park page, loopback test hooks', async () => {
+test('HTTP: version file, desk page, park page, loopback test hooks only with the test option', async () => {
   const get = (p, init) => fetch(park.url + p, init);
   assert.deepEqual(Object.keys(await (await get('version.json')).json()), ['win', 'note']);
   assert.match(await (await get('desk.html')).text(), /wisp_token/);
@@ -218,7 +222,24 @@ test('HTTP: version file, desk page, park page, loopback test hooks', async () =
   c.send({ t: 'acctLogin', login: 'ivy', pass: 'pass1234' });
   assert.equal((await b2).msg, '停用了');
   assert.equal((await get('_test/kick?who=nobody', { method: 'POST' })).status, 404);
+  // a hook never hands out a token for an account someone registered with a password
+  assert.equal((await get('_test/accounts?n=1&prefix=ivy', { method: 'POST' })).status, 200, 'ivy0 is new');
+  const taken = await get('_test/accounts?n=3&prefix=iv', { method: 'POST' });
+  assert.equal(taken.status, 200, 'iv0..iv2 do not exist');
+  await account('rr1');
+  assert.equal((await get('_test/accounts?n=3&prefix=rr', { method: 'POST' })).status, 409);
   ivy.close(); c.close();
+
+  // without the option, and never behind a proxy
+  const plain = createPark({ port: 0, quiet: true });
+  await plain.listen();
+  try {
+    for (const [p, method] of [['_test/state', 'GET'], ['_test/accounts?n=1', 'POST'], ['_test/ban?who=x', 'POST']]) {
+      assert.equal((await fetch(plain.url + p, { method })).status, 404, p);
+    }
+  } finally { await plain.close(); }
+  assert.throws(() => createPark({ testHooks: true, trustProxy: true }), /exclude/);
+  assert.throws(() => parseArgs(['--test-hooks', '--trust-proxy']), /exclude/);
 });
 
 test('blocking hides the blocker from the blocked: floor, welcome, updates, search; unblocking shows them again', async () => {
@@ -397,26 +418,30 @@ test('a blocked sender reaches nothing: whispers, invitations and friend request
   const jon = await desk(await account('jos'));
   jon.send({ t: 'block', to: ivy.me.id, on: true });
   await ivy.next('pleave', (o) => o.id === jon.me.id);
-  // [what ivy sends, what ivy hears back (as for anyone), what jon would have got]
+  // [what ivy sends, what ivy hears back (what anyone hears of a person who is offline), what jon
+  // would have got]
   const cases = [
-    [{ t: 'whisper', to: jon.me.id, text: '在吗' }, 'dwhisperOk', 'dwhisper'],
-    [{ t: 'invite', to: jon.me.id, g: 'gomoku' }, 'dgSent', 'dgInvite'],
+    [{ t: 'whisper', to: jon.me.id, text: '在吗' }, ['dwhisperOk', (o) => o.delivered === false], 'dwhisper'],
+    [{ t: 'invite', to: jon.me.id, g: 'gomoku' }, ['notice', (o) => o.text === 'jos 不在线'], 'dgInvite'],
     [{ t: 'fadd', to: jon.me.id }, null, 'dmail'],
+    [{ t: 'dgDecline', from: jon.me.id }, null, 'dgNo'],
   ];
   for (const [frame, answer, never] of cases) {
     const n = jon.seen.length;
-    const back = answer && ivy.next(answer);
+    const back = answer && ivy.next(...answer);
     ivy.send(frame);
     if (back) await back;
     await pause(80);
     assert.deepEqual(jon.seen.slice(n).filter((o) => o.t === never), [], frame.t);
   }
+  assert.equal(park.world.find('jos').mails.length, 0, 'nothing is kept for the blocker either');
   assert.deepEqual(park.world.find('jos').friends.size, 0, 'no friendship was made');
   assert.equal(park.world.find('ira').friends.size, 0);
   // unblocked, the same three arrive
   jon.send({ t: 'block', to: ivy.me.id, on: false });
   await ivy.next('pjoin', (o) => o.p.id === jon.me.id);
   for (const [frame, , arrives] of cases) {
+    if (frame.t === 'dgDecline') continue; // (only after an invitation of jon's)
     const got = jon.next(arrives);
     ivy.send(frame);
     await got;

@@ -62,9 +62,9 @@ test('two processes, one park: presence, room, whispers, invitations, blocks, de
   await hidden;
   const before = bob.seen.length;
   ann.send({ t: 'whisper', to: bob.me.id, text: '还在吗' });
-  assert.equal((await ann.next('dwhisperOk')).delivered, true, 'the blocked sender is not told');
+  assert.equal((await ann.next('dwhisperOk')).delivered, false, 'to the blocked sender bob looks offline');
   ann.send({ t: 'invite', to: bob.me.id, g: 'xq' });
-  await ann.next('dgSent');
+  await ann.next('notice', (o) => o.text === 'bob 不在线');
   ann.send({ t: 'fadd', to: bob.me.id });
   await pause(300);
   assert.deepEqual(bob.seen.slice(before).filter((o) => ['dwhisper', 'dgInvite', 'dmail'].includes(o.t)), []);
