@@ -9,10 +9,12 @@ export const PARK = path.join(here, '../../server/park.js');
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Client {
-  constructor(url) {
+  // opts go to the socket: { headers } for a proxy's header, { autoPong: false } for a peer that
+  // has gone quiet
+  constructor(url, opts = undefined) {
     this.seen = [];
     this.waiters = [];
-    this.ws = new WebSocket(url.replace(/^http/, 'ws'));
+    this.ws = new WebSocket(url.replace(/^http/, 'ws'), opts);
     this.ws.on('message', (d) => {
       const o = JSON.parse(String(d));
       this.seen.push(o);
@@ -24,16 +26,17 @@ export class Client {
   send(o) { this.ws.send(JSON.stringify(o)); }
   next(t, pred = () => true, ms = 10000) {
     return new Promise((resolve, reject) => {
-      const w = { pred: (o) => o.t === t && pred(o), resolve };
+      // the timer goes with the answer, so that a finished test leaves nothing waiting
+      const timer = setTimeout(() => { this.waiters = this.waiters.filter((x) => x !== w); reject(new Error(`no ${t} within ${ms} ms`)); }, ms);
+      const w = { pred: (o) => o.t === t && pred(o), resolve: (o) => { clearTimeout(timer); resolve(o); } };
       this.waiters.push(w);
-      setTimeout(() => { this.waiters = this.waiters.filter((x) => x !== w); reject(new Error(`no ${t} within ${ms} ms`)); }, ms);
     });
   }
   count(t, pred = () => true) { return this.seen.filter((o) => o.t === t && pred(o)).length; }
   close() { this.ws.terminate(); }
 }
 
-export async function client(base) { const c = new Client(base); await c.open; return c; }
+export async function client(base, opts) { const c = new Client(base, opts); await c.open; return c; }
 
 export async function register(base, login, pass = 'pass1234') {
   const c = await client(base);
@@ -44,8 +47,8 @@ export async function register(base, login, pass = 'pass1234') {
   return token;
 }
 
-export async function login(base, token, desk = true) {
-  const c = await client(base);
+export async function login(base, token, desk = true, opts = undefined) {
+  const c = await client(base, opts);
   const w = c.next('welcome', (o) => !!o.me);
   c.send({ t: 'login', token, desk });
   c.welcome = await w;
