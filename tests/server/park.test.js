@@ -56,13 +56,14 @@ test('accounts: register, log in, failures; passwords stored salted and hashed',
   }
   const acct = park.world.find('ann');
   assert.ok(acct.salt && acct.hash && !acct.hash.includes('abcd'));
-  const bad = c.next('loginFail');
-  const welcomes = c.count('welcome');
-  c.send({ t: 'login', token: 'nope', desk: true });
-  await bad;
+  for (const token of ['nope', 'nope either']) {
+    const bad = c.next('loginFail');
+    c.send({ t: 'login', token, desk: true });
+    await bad;
+  }
   await pause(100);
-  // it stays the anonymous guest it was, without a second copy of the whole floor
-  assert.equal(c.count('welcome'), welcomes);
+  // it stays an anonymous guest, with one guest's view of the floor, not one per refusal
+  assert.equal(c.count('welcome', (o) => !o.me), 1);
   c.close();
 });
 
