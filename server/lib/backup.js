@@ -50,7 +50,7 @@ export async function backupSqlite({ data, to }) {
     let pages;
     try {
       // sees every committed write, including those still only in the WAL
-      fs.copyFileSync(src, tmp);
+      ({ totalPages: pages } = await db.backup(tmp));
     } finally { db.close(); }
     const copy = new Database(tmp, { fileMustExist: true });
     try {
