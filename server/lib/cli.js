@@ -6,6 +6,8 @@ import { makeLog } from './log.js';
 import { runBackup } from './backup.js';
 
 export function defaultDataDir(env = process.env) {
+  // systemd's StateDirectory= (the unit then needs no --data, and NOOKVALE_PARK_DB can replace it)
+  if (env.STATE_DIRECTORY) return env.STATE_DIRECTORY.split(':')[0];
   const base = env.XDG_DATA_HOME || path.join(env.HOME || os.homedir(), '.local', 'share');
   return path.join(base, 'nookvale-park');
 }
@@ -16,6 +18,7 @@ export const USAGE = `usage: node server/park.js [--host 127.0.0.1] [--port 8787
        [--quiet] [--test-hooks]
        node server/park.js backup [--data DIR] --to FILE
 environment: NOOKVALE_PARK_DB, NOOKVALE_PARK_REDIS (used when the option is not given),
+             STATE_DIRECTORY (systemd's; the folder used when no store is named),
              NOOKVALE_PARK_ADMIN_TOKEN (turns the operator API on)`;
 
 export function parseArgs(argv, env = {}) {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { parseArgs } from '../../server/lib/cli.js';
+import { parseArgs, defaultDataDir } from '../../server/lib/cli.js';
 import WebSocket from '../../server/node_modules/ws/wrapper.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -147,5 +147,7 @@ test('database and Redis addresses come from the environment file unless given',
     const o = parseArgs(argv, env);
     for (const [k, v] of Object.entries(want)) assert.equal(o[k], v, `${argv.join(' ')}: ${k}`);
   }
+  // under systemd the unit names no store: its StateDirectory= is the default
+  assert.equal(defaultDataDir({ STATE_DIRECTORY: '/var/lib/nookvale-park', HOME: '/home/x' }), '/var/lib/nookvale-park');
   assert.throws(() => parseArgs(['--test-hooks', '--trust-proxy']), /exclude/);
 });
