@@ -247,6 +247,10 @@ test('the open sheet drawn again at its size: no geometry shift, the scroll and 
   await inApp(page, (m) => m.modes.openSheet('settings', { tab: 'settings' }));
   const settled = () => waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
   await settled();
+  // the park's guest welcome (a quarter second after the socket opens) re-sizes the bar: let it
+  // come before the frames below are watched
+  await waitFor(async () => (await calls(page, ['sync_bar'])).some((c) => c.body === 'mode-bar mode-sheet'));
+  await settled();
   await page.evaluate(() => { document.querySelector('#sheet .scroll').scrollTop = 10000; });
   await page.focus('#sheet [data-flip="autoFiles"]'); // a keyboard user on a switch far down the pane
   const top = await page.evaluate(() => document.querySelector('#sheet .scroll').scrollTop);
