@@ -134,6 +134,7 @@ export function createPark({
       send: (o) => write(JSON.stringify(o)),
       sendRaw: write,
       close: () => ws.close(),
+      kill: (reason) => drop(reason),
       // Live: heard from lately, or answers a ping within the wait. A laptop that slept or lost
       // its link sends nothing, so only this tells it from a quiet desk.
       isLive: () => {

@@ -312,6 +312,9 @@ export class PgStore extends BaseStore {
   }
 
   async runUnits(c, units) {
+    const stmts = units.flatMap((u) => u.stmts);
+    // one statement commits by itself: a round trip instead of three
+    if (stmts.length === 1) { await c.query(PgStore.dollars(stmts[0][0]), stmts[0][1]); return; }
     await c.query('BEGIN');
     for (const u of units) for (const [sql, params] of u.stmts) await c.query(PgStore.dollars(sql), params);
     await c.query('COMMIT');

@@ -55,6 +55,9 @@ export const FAIL_TEXT = {
   register: '注册没成功，请再试一次',
 };
 const REPORTS_KEEP = 10000;
+// frames refused by the frame limit within the window before the connection is closed
+const FLOOD_CLOSE = 300;
+const FLOOD_WINDOW_MS = 10000;
 // how long a whisper waits for another process to say whether the person's socket took it
 const REMOTE_WAIT_MS = 2000;
 
@@ -544,6 +547,13 @@ export class World {
     const ok = conn.limits[kind].take('c') && (!acct || !this.limits.byAcct[kind] || this.limits.byAcct[kind].take(acct.id));
     if (ok) return false;
     this.limits.hit(kind);
+    // a client that keeps sending far past its limit is not a desk: it goes, so that parsing its
+    // frames does not slow everyone else
+    if (kind === 'frames') {
+      const now = Date.now();
+      if (!(conn.floodSince > now - FLOOD_WINDOW_MS)) { conn.floodSince = now; conn.flooded = 0; }
+      if (++conn.flooded > FLOOD_CLOSE && conn.kill) { conn.kill('flood'); return true; }
+    }
     const now = Date.now();
     conn.told ||= {};
     if (!(conn.told[kind] > now - 1000) && LIMIT_TEXT[kind]) { conn.told[kind] = now; conn.send({ t: 'notice', text: LIMIT_TEXT[kind] }); }

@@ -108,7 +108,7 @@ test(`${BACKEND}: a reader that never reads is closed before its backlog grows, 
   for (const c of [reader, sleeper, ...guests]) c.close();
 });
 
-test(`${BACKEND}: one account flooding looks and reports from ten sockets is held, and the room is still served`, async () => {
+test(`${BACKEND}: one account flooding looks and reports from ten sockets is held, the room is still served, and a hose is closed`, async () => {
   const P = await park();
   const tFlood = await register(P.url, 'flood');
   const target = await login(P.url, await register(P.url, 'target'));
@@ -133,6 +133,11 @@ test(`${BACKEND}: one account flooding looks and reports from ten sockets is hel
   assert.ok(target.count('dgNo') <= 10, `declines ${target.count('dgNo')}`);
   const notices = socks.flatMap((s) => s.seen.filter((o) => o.t === 'notice').map((o) => o.text));
   for (const kind of ['look', 'report']) assert.ok(notices.includes(LIMIT_TEXT[kind]), kind);
+  assert.ok(socks.every((s) => s.ws.readyState === 1), 'held, not thrown out');
+  // a socket that goes on far past the frame limit is closed
+  const hose = await login(P.url, tFlood, false);
+  for (let i = 0; i < 500; i++) hose.send({ t: 'fsearch', q: 'x' });
+  await hose.closed;
   for (const c of [target, other, ...socks]) c.close();
 });
 
