@@ -2,7 +2,7 @@
 // every listener, first in a quiet room, then while one account on ten sockets sends looks and
 // reports as fast as the frame limit lets its sockets send. Per store (SQLite on disk, PostgreSQL), loopback only,
 // every phase bounded in time. Figures are printed, nothing is asserted.
-//   PARK_FLOOD_LISTENERS (30), PARK_FLOOD_SECONDS (8)
+//   PARK_FLOOD_LISTENERS (30), PARK_FLOOD_SECONDS (8), PARK_FLOOD_RATE lines/s (8)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -15,7 +15,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const PARK = path.join(here, '../../server/park.js');
 const LISTENERS = Number(process.env.PARK_FLOOD_LISTENERS || 30);
 const SECONDS = Number(process.env.PARK_FLOOD_SECONDS || 8);
-const SPEAKERS = 8;          // each says a line a second: the room's own limit per person
+// lines a second, each speaker saying one a second (the room's own limit per person)
+const SPEAKERS = Number(process.env.PARK_FLOOD_RATE || 8);
 const FLOOD_SOCKETS = 10;
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (a, p) => (a.length ? a[Math.min(a.length - 1, Math.floor(a.length * p))] : NaN);
