@@ -37,7 +37,7 @@ export async function backupSqlite({ data, to }) {
   try { st = fs.statSync(src); } catch { throw new Error(`no database at ${src}`); }
   // opened by another user, SQLite may leave -wal/-shm files the service cannot open afterwards
   if (typeof process.geteuid === 'function' && process.geteuid() !== st.uid) {
-    throw new Error(`run this as the owner of ${src} (uid ${st.uid}), e.g. sudo -u nookvale`);
+    throw new Error(`run this as the owner of ${src} (uid ${st.uid}), e.g. runuser -u nookvale --`);
   }
   const dest = path.resolve(to);
   if (fs.existsSync(dest) || isLink(dest)) throw new Error(`${dest} exists; not overwritten`);
