@@ -24,6 +24,7 @@ import { isMain, main } from './lib/cli.js';
 const LOOPBACK = new Set(['127.0.0.1', '::1', '::ffff:127.0.0.1']);
 const FRAME_MAX = 16 * 1024;
 const SHUTDOWN_NOTICE = '乐园服务器要重启了，稍后会自动重连';
+const TEXT = { binary: false };
 
 // What one client may hold of the park, unless the caller says otherwise.
 export const CONN_DEFAULTS = {
@@ -120,11 +121,12 @@ export function createPark({
     if (why) { metrics.count(metrics.refused, why); ws.close(1013, 'too many connections'); return; }
     let waiters = [];
     const drop = (reason) => { metrics.count(metrics.closed, reason); ws.terminate(); };
-    // A reader that does not read is closed rather than buffered for without end.
+    // A reader that does not read is closed rather than buffered for without end. A Buffer is a
+    // JSON text encoded once for many connections: it goes out as text, as is.
     const write = (s) => {
       if (ws.readyState !== ws.OPEN) return false;
       if (ws.bufferedAmount > cfg.maxBuffered) { drop('unread'); return false; }
-      ws.send(s);
+      ws.send(s, TEXT);
       return true;
     };
     const conn = {
@@ -135,6 +137,9 @@ export function createPark({
       sendRaw: write,
       close: () => ws.close(),
       kill: (reason) => drop(reason),
+      // several frames in one write to the socket
+      cork: () => ws._socket?.cork(),
+      uncork: () => ws._socket?.uncork(),
       // Live: heard from lately, or answers a ping within the wait. A laptop that slept or lost
       // its link sends nothing, so only this tells it from a quiet desk.
       isLive: () => {

@@ -9,6 +9,7 @@ export const busEvents = {
         if (!old) { this.putAccount(a); return; }
         for (const k of ['name', 'outfit', 'note', 'act', 'coins', 'banned', 'banUntil']) old[k] = a[k] ?? null;
         old.pj = null;
+        this.playersCache = null;
         old.note ||= ''; old.act ||= '';
         old.friends = new Set(a.friends);
         return;
@@ -30,7 +31,7 @@ export const busEvents = {
       case 'block': {
         const a = this.accounts.get(ev.a), b = this.accounts.get(ev.b);
         if (!a || !b || a.blocked.has(b.id) === ev.on) return;
-        if (ev.on) a.blocked.add(b.id); else a.blocked.delete(b.id);
+        this.noteBlock(a, b.id, ev.on);
         return this.blockSeen(a, b, ev.on);
       }
       case 'report': this.addReport(ev.r); return;
@@ -43,6 +44,10 @@ export const busEvents = {
       case 'purge': this.purgeLocal(ev.id, ev.since); return;
       case 'gone': return this.dropProcess(ev.src);
       case 'hello': return this.bus.syncProc?.(ev.src);
+      case 'presb':
+        if (Array.isArray(ev.list)) for (const e of ev.list) if (e && typeof e.id === 'string') this.remotePresence(ev.src, e.id, e.n ? { p: e.p, desk: e.desk } : null);
+        return undefined;
+      // (one person at a time, from a process of the version before)
       case 'pres': return this.remotePresence(ev.src, ev.id, ev.n ? { p: ev.p, desk: ev.desk } : null);
       default:
     }
@@ -51,10 +56,12 @@ export const busEvents = {
   // Redis is back after an outage: the others learn this process's people again, and this one
   // takes in what it missed from the store.
   async busBack() {
+    const mine = [];
     for (const cs of this.local.values()) {
       const acct = cs.size && cs.values().next().value.acct;
-      if (acct) this.publishPresence(acct);
+      if (acct) mine.push(acct);
     }
+    this.publishPresence(mine);
     this.bus.publish({ k: 'hello' });
     try { this.refresh(await this.store.loadAll()); } catch (e) { this.log('error', 'reload after redis outage failed', { error: e.message }); }
   },

@@ -94,10 +94,13 @@ export class RedisBus {
     if (ev.rid) this.publish({ k: 'reply', rid: ev.rid, to: ev.src, ...payload });
   }
 
-  setPresence(id, entry) {
-    if (this.stopped || !this.up) return;
+  // [[account id, { p, desk } or null (gone from here)], …] in one round trip
+  setPresence(list) {
+    if (this.stopped || !this.up || !list.length) return;
     const key = PEOPLE + this.proc;
-    (entry ? this.pub.hset(key, id, JSON.stringify(entry)) : this.pub.hdel(key, id)).catch(() => {});
+    const pipe = this.pub.pipeline();
+    for (const [id, entry] of list) (entry ? pipe.hset(key, id, JSON.stringify(entry)) : pipe.hdel(key, id));
+    pipe.exec().catch(() => {});
   }
 
   // One process's people as Redis has them, into the world.

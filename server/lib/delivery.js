@@ -3,16 +3,17 @@
 import { MAIL_KEEP, REMOTE_WAIT_MS, ROOM_KEEP, mailOf } from './rules.js';
 
 export const delivery = {
+  // One encoding for every connection it goes to.
   sendLocal(id, o) {
     const cs = this.local.get(id);
     if (!cs) return;
-    const s = JSON.stringify(o);
-    for (const c of cs) (c.sendRaw ? c.sendRaw(s) : c.send(o));
+    const b = Buffer.from(JSON.stringify(o));
+    for (const c of cs) (c.sendRaw ? c.sendRaw(b) : c.send(o));
   },
 
   broadcastLocal(o, except = null) {
-    const s = JSON.stringify(o);
-    for (const c of this.conns) if (c !== except) (c.sendRaw ? c.sendRaw(s) : c.send(o));
+    const b = Buffer.from(JSON.stringify(o));
+    for (const c of this.conns) if (c !== except) (c.sendRaw ? c.sendRaw(b) : c.send(o));
   },
 
   // Writes to those of the account's connections here that answer; how many took it.

@@ -6,7 +6,7 @@ export const moderation = {
     if (on === me.blocked.has(other.id)) return;
     if (!me.bot && !(await this.stored(conn, 'block', this.store.setBlock(me.id, other.id, on)))) return;
     if (on === me.blocked.has(other.id)) return;
-    if (on) me.blocked.add(other.id); else me.blocked.delete(other.id);
+    this.noteBlock(me, other.id, on);
     if (!me.bot) this.bus.publish({ k: 'block', a: me.id, b: other.id, on });
     this.blockSeen(me, other, on);
   },

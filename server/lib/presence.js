@@ -2,6 +2,8 @@
 // it: welcomes, joins, updates and leaves, logins and logouts of a connection.
 import { ANON_WAIT_MS, HISTORY_SENT } from './rules.js';
 
+const frame = (o, id, acct) => ({ o, id, acct, b: Buffer.from(JSON.stringify(o)) });
+
 export const presence = {
   connsOf(id) { return [...(this.local.get(id) || [])]; },
 
@@ -53,10 +55,26 @@ export const presence = {
     return s;
   },
 
+  // Everyone's records as one JSON text, built at most once between two presence flushes: a
+  // crowd's logins do not each walk everyone. A welcome from it plus the flush's news is what the
+  // floor is (a change made since it was built is in that news).
   playersJson(viewer = null) {
+    if (viewer && this.hasBlockerOnline(viewer)) return this.buildPlayersJson(viewer);
+    if (this.playersCache == null) this.playersCache = this.buildPlayersJson(null);
+    return this.playersCache;
+  },
+
+  buildPlayersJson(viewer) {
     const out = [];
     for (const [acct, p] of this.visiblePeople(viewer)) out.push(acct ? this.personJson(acct) : JSON.stringify(p));
     return '[' + out.join(',') + ']';
+  },
+
+  // whether someone online has blocked the viewer (their welcome is then their own)
+  hasBlockerOnline(viewer) {
+    const by = this.blockers.get(viewer.id);
+    if (by) for (const id of by) if (this.isOnline(id)) return true;
+    return false;
   },
 
   roomJson() {
@@ -105,46 +123,80 @@ export const presence = {
     }
   },
 
-  // Tells this process's clients about a person whose presence changed, from before to now.
-  presenceLocal(acct, wasOnline, p = null) {
-    const online = this.isOnline(acct ? acct.id : p.id);
-    if (!online) {
-      if (wasOnline) this.broadcastLocal({ t: 'pleave', id: acct ? acct.id : p.id });
-      return;
-    }
-    this.sendPersonLocal(wasOnline ? 'pupd' : 'pjoin', acct ? this.personOf(acct) : p, acct);
+  // Presence news waits for the end of the tick: a person who changed several times in it is
+  // told once, as they are at its end, and one who came and went within it is not told at all.
+  // `was`: whether the clients knew the person as online before this change; `local`: this
+  // process's own share changed (the other processes hear it too).
+  personChanged(id, was, { acct = null, p = null, local = false } = {}) {
+    let d = this.dirty.get(id);
+    if (!d) { d = { was, acct: null, p: null, local: false }; this.dirty.set(id, d); }
+    if (acct) d.acct = acct;
+    if (p) d.p = p;
+    if (local) d.local = true;
+    if (!this.presenceTimer) this.presenceTimer = setImmediate(() => this.flushPresence());
   },
 
-  // A person's record to this process's clients, but not to the person and not to those they blocked.
-  sendPersonLocal(type, rec, acct) {
-    const s = JSON.stringify({ t: type, p: rec });
+  flushPresence() {
+    this.presenceTimer = null;
+    const batch = this.dirty;
+    if (!batch.size) return;
+    this.dirty = new Map();
+    this.playersCache = null;
+    const frames = [];
+    const shares = [];
+    for (const [id, d] of batch) {
+      if (d.local && d.acct && !d.acct.bot) shares.push(d.acct);
+      if (!this.isOnline(id)) {
+        if (d.was) frames.push(frame({ t: 'pleave', id }, id, null));
+        continue;
+      }
+      const acct = d.acct || this.accounts.get(id) || null;
+      const rec = acct ? this.personOf(acct) : (this.remoteOf(id)?.p || d.p);
+      frames.push(frame({ t: d.was ? 'pupd' : 'pjoin', p: rec }, id, acct));
+    }
+    if (frames.length) this.fanOutPresence(frames);
+    if (shares.length) this.publishPresence(shares);
+  },
+
+  // Each connection gets the tick's news in one write; nobody hears of themselves, nor of those
+  // who blocked them.
+  fanOutPresence(frames) {
     for (const c of this.conns) {
-      if (c.acct && (c.acct.id === rec.id || (acct && this.hiddenFrom(acct, c.acct)))) continue;
-      c.sendRaw ? c.sendRaw(s) : c.send({ t: type, p: rec });
+      c.cork?.();
+      for (const f of frames) {
+        if (c.acct && (c.acct.id === f.id || (f.acct && this.hiddenFrom(f.acct, c.acct)))) continue;
+        c.sendRaw ? c.sendRaw(f.b) : c.send(f.o);
+      }
+      c.uncork?.();
     }
   },
 
-  // This process's share of an account's presence, for the others.
-  publishPresence(acct) {
-    if (!this.bus.enabled || acct.bot) return;
-    const cs = this.local.get(acct.id);
-    const n = cs ? cs.size : 0;
-    const desk = this.localDesk(acct.id);
-    const p = n ? this.personOf(acct) : null;
-    this.bus.setPresence(acct.id, n ? { p, desk } : null);
-    this.bus.publish({ k: 'pres', id: acct.id, n, desk, p });
+  // This process's share of some accounts' presence, for the others: one message and one Redis
+  // round trip for the whole tick.
+  publishPresence(accts) {
+    if (!this.bus.enabled) return;
+    const list = [];
+    for (const acct of accts) {
+      if (acct.bot) continue;
+      const cs = this.local.get(acct.id);
+      const n = cs ? cs.size : 0;
+      const desk = this.localDesk(acct.id);
+      list.push({ id: acct.id, n, desk, p: n ? this.personOf(acct) : null });
+    }
+    if (!list.length) return;
+    this.bus.setPresence(list.map((e) => [e.id, e.n ? { p: e.p, desk: e.desk } : null]));
+    this.bus.publish({ k: 'presb', list });
   },
 
-  broadcastPerson(type, acct) {
-    this.sendPersonLocal(type, this.personOf(acct), acct);
-    this.publishPresence(acct);
+  broadcastPerson(acct) {
+    this.personChanged(acct.id, this.isOnline(acct.id), { acct, local: true });
   },
 
   // The own record changed (already stored): the person's clients and the floor hear it.
   meChanged(acct) {
     acct.pj = null;
     this.sendAcct(acct.id, { t: 'me', me: this.personOf(acct, { own: true }) });
-    if (this.isOnline(acct.id)) this.broadcastPerson('pupd', acct);
+    if (this.isOnline(acct.id)) this.broadcastPerson(acct);
   },
 
   // the other side's floor follows at once
@@ -190,8 +242,7 @@ export const presence = {
     this.unindex(conn);
     conn.acct = null; conn.desk = false;
     this.signedIn--;
-    if (this.isOnline(acct.id)) this.broadcastPerson('pupd', acct);
-    else { this.broadcastLocal({ t: 'pleave', id: acct.id }); this.publishPresence(acct); }
+    this.personChanged(acct.id, true, { acct, local: true });
   },
 
   // One desk per account: an older desk, here or on another process, goes back to anonymous.
@@ -222,7 +273,7 @@ export const presence = {
     if (!this.local.has(acct.id)) this.local.set(acct.id, new Set());
     this.local.get(acct.id).add(conn);
     this.sendWelcome(conn, this.personOf(acct, { own: true }), acct, token);
-    this.broadcastPerson(wasOnline ? 'pupd' : 'pjoin', acct);
+    this.personChanged(acct.id, wasOnline, { acct, local: true });
   },
 
   // A person's presence on another process changed (null: gone from there).
@@ -238,7 +289,7 @@ export const presence = {
       if (!m.size) this.remote.delete(proc);
     }
     if (!was && !this.isOnline(id)) return;
-    this.presenceLocal(acct, was, entry ? entry.p : { id });
+    this.personChanged(id, was, { acct, p: entry ? entry.p : null });
   },
 
   // Another process's people as Redis holds them now: who is missing leaves, who is new or

@@ -30,6 +30,10 @@ export class World {
     this.signedIn = 0;           // connections of this.conns logged in as someone
     this.local = new Map();      // account id → this process's connections logged in as it
     this.remote = new Map();     // process → Map(account id → { p, desk })
+    this.blockers = new Map();   // account id → ids of those who blocked it
+    this.dirty = new Map();      // presence news of this tick: account id → { was, acct, p, local }
+    this.presenceTimer = null;
+    this.playersCache = null;
     this.room = [];
     this.reports = [];
     this.stats = { frames: 0 };
@@ -61,8 +65,10 @@ export class World {
     for (const k of ['name', 'outfit', 'note', 'act', 'coins', 'banned', 'banUntil']) old[k] = a[k] ?? null;
     old.note ||= ''; old.act ||= ''; old.coins ??= 0;
     old.pj = null;
+    this.playersCache = null;
     old.friends = new Set(a.friends);
-    old.blocked = new Set(a.blocked);
+    for (const b of [...old.blocked]) this.noteBlock(old, b, false);
+    for (const b of a.blocked || []) this.noteBlock(old, b, true);
     if (a.mails && JSON.stringify(a.mails) !== JSON.stringify(old.mails)) {
       old.mails = a.mails;
       this.sendLocal(old.id, { t: 'dmail', list: old.mails });
@@ -80,7 +86,21 @@ export class World {
     this.accounts.set(acct.id, acct);
     this.byLogin.set(acct.login, acct);
     this.byUid.set(acct.uid, acct);
+    for (const b of acct.blocked) this.noteBlock(acct, b, true);
     return acct;
+  }
+
+  // a blocks (or unblocks) b, with the index of who blocked whom kept in step
+  noteBlock(a, b, on) {
+    if (on) {
+      a.blocked.add(b);
+      if (!this.blockers.has(b)) this.blockers.set(b, new Set());
+      this.blockers.get(b).add(a.id);
+    } else {
+      a.blocked.delete(b);
+      const by = this.blockers.get(b);
+      if (by) { by.delete(a.id); if (!by.size) this.blockers.delete(b); }
+    }
   }
 
   dropAccount(acct) {
