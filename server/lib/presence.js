@@ -3,6 +3,7 @@
 import { ANON_WAIT_MS, HISTORY_SENT } from './rules.js';
 
 const frame = (o, id, acct) => ({ o, id, acct, b: Buffer.from(JSON.stringify(o)) });
+const put = (c, f) => (c.sendRaw ? c.sendRaw(f.b) : c.send(f.o));
 
 export const presence = {
   connsOf(id) { return [...(this.local.get(id) || [])]; },
@@ -55,19 +56,27 @@ export const presence = {
     return s;
   },
 
-  // Everyone's records as one JSON text, built at most once between two presence flushes: a
-  // crowd's logins do not each walk everyone. A welcome from it plus the flush's news is what the
-  // floor is (a change made since it was built is in that news).
-  playersJson(viewer = null) {
-    if (viewer && this.hasBlockerOnline(viewer)) return this.buildPlayersJson(viewer);
-    if (this.playersCache == null) this.playersCache = this.buildPlayersJson(null);
+  // The people a welcome lists: the first `viewMax` of the floor (a desk draws at most 60 and counts
+  // to "99+"), as one JSON text with their ids, built at most once between two presence flushes
+  // so that a crowd's logins do not each walk everyone. A welcome from it plus the flush's news is
+  // the floor as it is (a change made since it was built is in that news).
+  playersFor(viewer = null) {
+    if (viewer && this.hasBlockerOnline(viewer)) return this.buildPlayers(viewer);
+    if (this.playersCache == null) this.playersCache = this.buildPlayers(null);
     return this.playersCache;
   },
 
-  buildPlayersJson(viewer) {
+  playersJson(viewer = null) { return this.playersFor(viewer).json; },
+
+  buildPlayers(viewer) {
     const out = [];
-    for (const [acct, p] of this.visiblePeople(viewer)) out.push(acct ? this.personJson(acct) : JSON.stringify(p));
-    return '[' + out.join(',') + ']';
+    const ids = [];
+    for (const [acct, p] of this.visiblePeople(viewer)) {
+      if (ids.length >= this.viewMax) break;
+      out.push(acct ? this.personJson(acct) : JSON.stringify(p));
+      ids.push(acct ? acct.id : p.id);
+    }
+    return { json: '[' + out.join(',') + ']', ids };
   },
 
   // whether someone online has blocked the viewer (their welcome is then their own)
@@ -83,15 +92,19 @@ export const presence = {
   },
 
   // A welcome built from the cached pieces; plain objects for connections that only take objects.
+  // The connection's view starts as what its welcome lists.
   sendWelcome(conn, me, viewer, token) {
+    const players = this.playersFor(viewer);
+    conn.view = new Set(players.ids);
+    if (viewer) conn.view.delete(viewer.id);
     if (!conn.sendRaw) {
       const o = { t: 'welcome' };
       if (me) o.me = me;
-      o.players = this.players(viewer); o.chat = this.room.slice(-HISTORY_SENT);
+      o.players = JSON.parse(players.json); o.chat = this.room.slice(-HISTORY_SENT);
       if (token) o.token = token;
       return conn.send(o);
     }
-    conn.sendRaw('{"t":"welcome"' + (me ? ',"me":' + JSON.stringify(me) : '') + ',"players":' + this.playersJson(viewer)
+    conn.sendRaw('{"t":"welcome"' + (me ? ',"me":' + JSON.stringify(me) : '') + ',"players":' + players.json
       + ',"chat":' + this.roomJson() + (token ? ',"token":' + JSON.stringify(token) : '') + '}');
   },
 
@@ -158,16 +171,40 @@ export const presence = {
     if (shares.length) this.publishPresence(shares);
   },
 
-  // Each connection gets the tick's news in one write; nobody hears of themselves, nor of those
-  // who blocked them.
+  // Each connection gets the tick's news in one write, and only of the people in its view: a
+  // newcomer enters a view with room, one who leaves it makes room for the next on the floor.
+  // Nobody hears of themselves, nor of those who blocked them. Once the views are full a crowd's
+  // arrivals cost nothing per desk.
   fanOutPresence(frames) {
     for (const c of this.conns) {
+      const view = c.view || (c.view = new Set());
+      let room = false;
       c.cork?.();
       for (const f of frames) {
-        if (c.acct && (c.acct.id === f.id || (f.acct && this.hiddenFrom(f.acct, c.acct)))) continue;
-        c.sendRaw ? c.sendRaw(f.b) : c.send(f.o);
+        if (c.acct && c.acct.id === f.id) continue;
+        if (f.o.t === 'pleave') {
+          if (view.delete(f.id)) { put(c, f); room = true; }
+          continue;
+        }
+        if (f.acct && this.hiddenFrom(f.acct, c.acct)) continue;
+        if (view.has(f.id)) put(c, f);
+        else if (view.size < this.viewMax) { view.add(f.id); put(c, f); }
       }
+      if (room && view.size < this.viewMax) this.fillView(c);
       c.uncork?.();
+    }
+  },
+
+  // Brings a view with room back to the floor's first people it does not hold yet.
+  fillView(c) {
+    const view = c.view;
+    for (const [acct, p] of this.visiblePeople(c.acct)) {
+      if (view.size >= this.viewMax) break;
+      const id = acct ? acct.id : p.id;
+      if (view.has(id) || (c.acct && c.acct.id === id)) continue;
+      view.add(id);
+      const s = '{"t":"pjoin","p":' + (acct ? this.personJson(acct) : JSON.stringify(p)) + '}';
+      c.sendRaw ? c.sendRaw(s) : c.send(JSON.parse(s));
     }
   },
 
@@ -202,8 +239,17 @@ export const presence = {
   // the other side's floor follows at once
   blockSeen(me, other, on) {
     if (!this.isOnline(me.id)) return;
-    if (on) this.sendLocal(other.id, { t: 'pleave', id: me.id });
-    else this.sendLocal(other.id, { t: 'pjoin', p: this.personOf(me) });
+    for (const c of this.connsOf(other.id)) {
+      const view = c.view || (c.view = new Set());
+      if (on) {
+        if (!view.delete(me.id)) continue;
+        c.send({ t: 'pleave', id: me.id });
+        this.fillView(c);
+      } else if (!view.has(me.id) && view.size < this.viewMax) {
+        view.add(me.id);
+        c.send({ t: 'pjoin', p: this.personOf(me) });
+      }
+    }
   },
 
   attach(conn) {

@@ -14,6 +14,9 @@ export const TEXT_MAX = 200;
 // whispers also carry file links with a name and a line or two of help
 export const WHISPER_MAX = 2000;
 export const NAME_MAX = 24;
+// A desk draws at most 60 people and counts to "99+": it is told about this many, with room for
+// some it has blocked itself.
+export const VIEW_MAX = 120;
 export const ANON_WAIT_MS = 250;
 
 export const str = (v) => (typeof v === 'string' ? v : '');

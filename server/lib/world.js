@@ -4,7 +4,7 @@
 import crypto from 'node:crypto';
 import { LIMIT_TEXT } from './limits.js';
 import { MemoryStore } from './store.js';
-import { FAIL_TEXT, FLOOD_CLOSE, FLOOD_WINDOW_MS, NULL_BUS, Tokens, hashPassword, hashPasswordAsync, tokenHash } from './rules.js';
+import { VIEW_MAX, FAIL_TEXT, FLOOD_CLOSE, FLOOD_WINDOW_MS, NULL_BUS, Tokens, hashPassword, hashPasswordAsync, tokenHash } from './rules.js';
 import { HANDLERS, handlers } from './handlers.js';
 import { presence } from './presence.js';
 import { delivery } from './delivery.js';
@@ -34,6 +34,7 @@ export class World {
     this.dirty = new Map();      // presence news of this tick: account id → { was, acct, p, local }
     this.presenceTimer = null;
     this.playersCache = null;
+    this.viewMax = VIEW_MAX;     // people one connection is told about (its floor's share)
     this.room = [];
     this.reports = [];
     this.stats = { frames: 0 };

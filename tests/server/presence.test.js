@@ -59,7 +59,7 @@ test('what a watcher hears of one tick', async () => {
   }
 });
 
-test('a welcome in a busy tick, plus that tick\'s news, is the floor as it is', async () => {
+test('a welcome in a busy tick, plus that tick\'s news, is the floor as it is (or its first share, in a crowd)', async () => {
   // [what else happens in the tick in which the newcomer logs in]
   const cases = [
     ['nothing', () => {}],
@@ -69,19 +69,46 @@ test('a welcome in a busy tick, plus that tick\'s news, is the floor as it is', 
     ['someone leaves after', (s) => s.after.push(() => s.leave(s.conns.p7))],
     ['someone comes and changes after', (s) => s.after.push(() => { s.join('q2'); s.look('q2', 'q2 now'); })],
   ];
-  for (const [label, act] of cases) {
-    const names = ['me', 'q1', 'q2', ...Array.from({ length: 300 }, (_, i) => `p${i}`)];
-    const s = setup(names);
-    s.conns = {};
-    for (let i = 0; i < 300; i++) s.conns[`p${i}`] = s.join(`p${i}`);
-    await tick();
-    s.after = [];
-    act(s);
-    const me = s.join('me');
-    for (const f of s.after) f();
-    await tick();
-    const truth = new Map(s.w.players().filter((p) => p.id !== s.acct.me.id).map((p) => [p.id, p.name]));
-    assert.deepEqual(new Map([...me.floor].map(([id, p]) => [id, p.name])), truth, label);
-    assert.equal(me.got.filter((o) => o.t === 'welcome').length, 1);
+  for (const crowd of [50, 300]) {
+    for (const [label, act] of cases) {
+      const names = ['me', 'q1', 'q2', ...Array.from({ length: crowd }, (_, i) => `p${i}`)];
+      const s = setup(names);
+      s.conns = {};
+      for (let i = 0; i < crowd; i++) s.conns[`p${i}`] = s.join(`p${i}`);
+      await tick();
+      s.after = [];
+      act(s);
+      const me = s.join('me');
+      for (const f of s.after) f();
+      await tick();
+      const truth = new Map(s.w.players().filter((p) => p.id !== s.acct.me.id).map((p) => [p.id, p.name]));
+      const floor = new Map([...me.floor].map(([id, p]) => [id, p.name]));
+      const what = `${label}, ${crowd} people`;
+      assert.equal(floor.size, Math.min(truth.size, s.w.viewMax), what);
+      for (const [id, name] of floor) assert.equal(truth.get(id), name, `${what}: ${name} as they are`);
+      assert.equal(me.got.filter((o) => o.t === 'welcome').length, 1);
+    }
   }
+});
+
+test('in a crowd: an arrival costs a full floor nothing, a departure from it is refilled', async () => {
+  const names = ['watch', 'late', ...Array.from({ length: 200 }, (_, i) => `p${i}`)];
+  const s = setup(names);
+  const conns = Array.from({ length: 200 }, (_, i) => s.join(`p${i}`));
+  const watcher = s.join('watch');
+  await tick();
+  assert.equal(watcher.floor.size, s.w.viewMax);
+  watcher.got = [];
+  s.join('late');
+  await tick();
+  assert.deepEqual(news(watcher), [], 'nothing for a full floor');
+  // one the watcher holds goes: the next one not yet held takes the place
+  const held = [...watcher.floor.keys()][0];
+  s.leave(conns.find((c) => c.me === held));
+  await tick();
+  assert.equal(watcher.floor.size, s.w.viewMax);
+  assert.ok(!watcher.floor.has(held));
+  assert.deepEqual(news(watcher).map((x) => x.split(' ')[0]), ['pleave', 'pjoin']);
+  const truth = new Set(s.w.players().map((p) => p.id));
+  for (const id of watcher.floor.keys()) assert.ok(truth.has(id));
 });
