@@ -59,9 +59,10 @@ export const busEvents = {
     const mine = [];
     for (const cs of this.local.values()) {
       const acct = cs.size && cs.values().next().value.acct;
-      if (acct) mine.push(acct);
+      if (acct && !acct.bot) mine.push({ id: acct.id, n: cs.size, desk: this.localDesk(acct.id), p: this.personOf(acct) });
     }
-    this.publishPresence(mine);
+    try { await this.bus.replacePresence(mine.map((e) => [e.id, { p: e.p, desk: e.desk }])); } catch (e) { this.log('warn', 'presence not republished', { error: e.message }); }
+    this.bus.publish({ k: 'presb', list: mine });
     this.bus.publish({ k: 'hello' });
     try { this.refresh(await this.store.loadAll()); } catch (e) { this.log('error', 'reload after redis outage failed', { error: e.message }); }
   },

@@ -103,6 +103,15 @@ export class RedisBus {
     pipe.exec().catch(() => {});
   }
 
+  // This process's people hash made anew: who left while Redis was away (the removal could not be
+  // sent) must not linger there for the others to read.
+  async replacePresence(list) {
+    const key = PEOPLE + this.proc;
+    const m = this.pub.multi().del(key);
+    for (const [id, entry] of list) m.hset(key, id, JSON.stringify(entry));
+    await m.pexpire(key, Math.max(1, Math.round(this.ttlMs))).exec();
+  }
+
   // One process's people as Redis has them, into the world.
   async syncProc(proc) {
     if (!proc || proc === this.proc) return;

@@ -172,9 +172,7 @@ test('Redis restarted mid-session: floors equal again, whispers cross again, not
 });
 
 // Redis keeps running through the break, so A's presence entries outlive it unless A rewrites them.
-test('a short break in the link to Redis: who left during it leaves every floor', {
-  todo: 'busBack republishes only the people still here; an entry whose hdel was skipped while Redis was away stays in the hash',
-}, async (t) => {
+test('a short break in the link to Redis: who left during it leaves every floor', async (t) => {
   const link = await startLink(redis.port);
   links.push(link);
   const [A, B] = await pair(t, { url: link.url, ttl: 5000 });
