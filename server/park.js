@@ -229,6 +229,7 @@ export function createPark({
       closing = true;
       stopped = (async () => {
         clearInterval(pingTimer);
+        world.stopAdmissions();
         clearInterval(park.trimTimer);
         if (botCtl) botCtl.stop();
         if (graceMs > 0) {

@@ -10,7 +10,7 @@ import { FAIL_TEXT, GAME_TITLES, NAME_MAX, REPORT_REASONS, TEXT_MAX, WHISPER_MAX
 export const HANDLERS = {
   register: { run: (w, conn, o) => w.register(conn, str(o.login).trim(), str(o.pass)) },
   acctLogin: { run: (w, conn, o) => w.acctLogin(conn, str(o.login).trim(), str(o.pass)) },
-  login: { run: (w, conn, o) => !w.limited(conn, 'login') && w.tokenLogin(conn, str(o.token), o.desk === true) },
+  login: { run: (w, conn, o) => !w.limited(conn, 'login') && w.admit(conn, () => w.tokenLogin(conn, str(o.token), o.desk === true)) },
   mail: { run: (w, conn, o, me) => conn.send({ t: 'dmail', list: me ? me.mails : [] }) },
   chat: {
     login: true,

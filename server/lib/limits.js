@@ -33,6 +33,7 @@ export const DEFAULT_LIMITS = {
   decline: { burst: 6, perSec: 0.5 },
   block: { burst: 10, perSec: 0.5 },
   login: { burst: 6, perSec: 0.5 },         // token logins of one connection (each may earn a welcome)
+  admit: { burst: 200, perSec: 300 },       // token logins of the whole process (a restart's storm)
   register: { burst: 10, perSec: 1 / 60 },  // per address
   loginAccount: { burst: 8, perSec: 1 / 15 }, // password tries per account from one address
   loginAddress: { burst: 30, perSec: 1 / 2 }, // password tries per address
@@ -64,6 +65,7 @@ export class Limits {
     for (const k of ACCOUNT_KINDS) this.byAcct[k] = new Buckets(this.cfg[k]);
     this.hits = {};
     this.register = new Buckets(this.cfg.register);
+    this.admit = new Buckets(this.cfg.admit);
     this.loginAccount = new Buckets(this.cfg.loginAccount);
     this.loginAddress = new Buckets(this.cfg.loginAddress);
     this.timer = setInterval(() => this.sweep(), 60_000);

@@ -17,6 +17,8 @@ export const NAME_MAX = 24;
 // A desk draws at most 60 people and counts to "99+": it is told about this many, with room for
 // some it has blocked itself.
 export const VIEW_MAX = 120;
+// how often logins waiting for their turn are let in
+export const ADMIT_TICK_MS = 20;
 export const ANON_WAIT_MS = 250;
 
 export const str = (v) => (typeof v === 'string' ? v : '');

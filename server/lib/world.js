@@ -4,7 +4,7 @@
 import crypto from 'node:crypto';
 import { LIMIT_TEXT } from './limits.js';
 import { MemoryStore } from './store.js';
-import { VIEW_MAX, FAIL_TEXT, FLOOD_CLOSE, FLOOD_WINDOW_MS, NULL_BUS, Tokens, hashPassword, hashPasswordAsync, tokenHash } from './rules.js';
+import { ADMIT_TICK_MS, VIEW_MAX, FAIL_TEXT, FLOOD_CLOSE, FLOOD_WINDOW_MS, NULL_BUS, Tokens, hashPassword, hashPasswordAsync, tokenHash } from './rules.js';
 import { HANDLERS, handlers } from './handlers.js';
 import { presence } from './presence.js';
 import { delivery } from './delivery.js';
@@ -35,6 +35,9 @@ export class World {
     this.presenceTimer = null;
     this.playersCache = null;
     this.viewMax = VIEW_MAX;     // people one connection is told about (its floor's share)
+    this.admitQueue = [];        // connections whose login waits for its turn
+    this.admitHead = 0;
+    this.admitTimer = null;
     this.room = [];
     this.reports = [];
     this.stats = { frames: 0 };
@@ -216,6 +219,37 @@ export class World {
     if (!(conn.told[kind] > now - 1000) && LIMIT_TEXT[kind]) { conn.told[kind] = now; conn.send({ t: 'notice', text: LIMIT_TEXT[kind] }); }
     return true;
   }
+
+  // Token logins are let in at a bounded rate: after a restart every desk comes back at once, and
+  // those already in go on being served while the rest wait their turn (each its latest login).
+  admit(conn, login) {
+    const bucket = this.limits?.admit;
+    if (!bucket || (this.admitHead >= this.admitQueue.length && bucket.take('all'))) return login();
+    conn.pendingLogin = login;
+    if (!conn.queued) { conn.queued = true; this.admitQueue.push(conn); }
+    this.drainSoon();
+    return undefined;
+  }
+
+  drainSoon() {
+    if (this.admitTimer) return;
+    this.admitTimer = setTimeout(() => { this.admitTimer = null; this.drainAdmissions(); }, ADMIT_TICK_MS);
+  }
+
+  drainAdmissions() {
+    const q = this.admitQueue;
+    while (this.admitHead < q.length && this.limits.admit.take('all')) {
+      const c = q[this.admitHead++];
+      const login = c.pendingLogin;
+      c.queued = false; c.pendingLogin = null;
+      if (!login || !this.conns.has(c)) continue;
+      const r = login();
+      if (r && typeof r.catch === 'function') r.catch((e) => this.log('error', 'handler failed', { t: 'login', error: e.message }));
+    }
+    if (this.admitHead >= q.length) { this.admitQueue = []; this.admitHead = 0; } else this.drainSoon();
+  }
+
+  stopAdmissions() { clearTimeout(this.admitTimer); this.admitTimer = null; }
 
   // One client message: counted, held to the frame limit, then answered by its handler.
   handle(conn, o) {

@@ -259,3 +259,23 @@ test(`${BACKEND}: operator calls name one account; kick logs out, purge clears s
   assert.match(await m.text(), /^nookvale_park_people_online \d+$/m);
   for (const c of [abuser, decoy, watcher, eye]) c.close();
 });
+
+test(`${BACKEND}: a storm of logins is let in at a bounded rate: everyone gets in, and those already in are still served`, async () => {
+  const P = await park({ limits: { register: { burst: 1000 }, admit: { burst: 5, perSec: 40 } }, maxPerAddress: 200 });
+  const tokens = [];
+  for (let i = 0; i < 40; i++) tokens.push(await register(P.url, `storm${i}`));
+  const inside = await login(P.url, await register(P.url, 'inside'));
+  await pause(300);
+  const t0 = Date.now();
+  const storm = Promise.all(tokens.map((tk) => login(P.url, tk)));
+  const heard = inside.next('chat', (o) => o.msg.text === '我还在');
+  inside.send({ t: 'chat', text: '我还在' });
+  await heard;
+  const servedIn = Date.now() - t0;
+  const all = await storm;
+  const took = Date.now() - t0;
+  // 5 at once, then 40 a second: the last of 40 after about 0.9 s
+  assert.ok(took >= 600, `the storm was spread out (${took} ms)`);
+  assert.ok(servedIn < took, `the room answered (${servedIn} ms) before the storm was in (${took} ms)`);
+  for (const c of [inside, ...all]) c.close();
+});

@@ -11,7 +11,7 @@ after(async () => { await browser?.close(); await ui?.close(); });
 
 const sockets = (page) => page.evaluate(() => window.__sockets.map((s) => s.t));
 
-test('server down: retries 0.7, 1.4, 2.1 s apart; server up: one socket, retry count reset', async () => {
+test('server down: retries 0.7, 1.4, 2.1 s apart (up to 30 % later at random); server up: one socket, retry count reset', async () => {
   const probe = await startPark();
   const port = probe.port;
   await probe.close();
@@ -19,8 +19,13 @@ test('server down: retries 0.7, 1.4, 2.1 s apart; server up: one socket, retry c
   await waitFor(async () => (await sockets(page)).length >= 4, { timeout: 8000 });
   const t = await sockets(page);
   const gaps = t.slice(1, 4).map((x, i) => x - t[i]);
-  [700, 1400, 2100].forEach((want, i) => assert.ok(gaps[i] >= want - 30 && gaps[i] < want + 600, `gap ${i}: ${gaps[i]} ms, want ${want}`));
-  assert.equal(await inApp(page, (m) => [1, 2, 3, 11, 12, 50].map(m.net.retryDelay)).then((d) => d.join()), '700,1400,2100,7700,8000,8000');
+  [700, 1400, 2100].forEach((want, i) => assert.ok(gaps[i] >= want - 30 && gaps[i] < want * 1.3 + 600, `gap ${i}: ${gaps[i]} ms, want ${want}`));
+  // [attempt, the random draw, the delay]
+  const cases = [[1, 0, 700], [2, 0, 1400], [3, 0, 2100], [11, 0, 7700], [12, 0, 8000], [50, 0, 8000], [1, 0.5, 805], [12, 0.999, 10398]];
+  assert.deepEqual(await inApp(page, (m, c) => c.map(([n, r]) => m.net.retryDelay(n, r)), cases), cases.map((c) => c[2]));
+  // desks dropped together do not all come back at the same moment
+  const spread = await inApp(page, (m) => new Set(Array.from({ length: 50 }, () => m.net.retryDelay(5))).size);
+  assert.ok(spread > 10, `${spread} different delays of 50`);
 
   const park = await startPark({ port });
   try {

@@ -3,7 +3,10 @@
 import { S, wsUrl, tokenForServer } from './state.js';
 import { toast } from './notify.js';
 
-export const retryDelay = (n) => Math.min(8000, 700 * n);
+// Up to 30 % more at random, so that desks dropped together (a park restarting) come back spread
+// out rather than all in the same instant.
+export const RETRY_JITTER = 0.3;
+export const retryDelay = (n, r = Math.random()) => Math.round(Math.min(8000, 700 * n) * (1 + RETRY_JITTER * r));
 
 let retryTimer = null;
 let onMessage = () => {};
