@@ -44,17 +44,11 @@ export class World {
     this.nextUid = 100000 + crypto.randomInt(800000);
   }
 
-  // What the store had: the world starts from it.
-  load({ accounts, tokens, room, reports }) {
-    for (const a of accounts) this.putAccount(a);
-    for (const [h, id] of tokens) this.tokens.setHash(h, id);
-    this.room = room;
-    this.roomCache = null;
-    this.reports = reports;
-  }
+  // What the store had: the world starts from it (and takes it in again, the same way, after
+  // other processes went unheard during a Redis outage: accounts, tokens, mail and the room as
+  // they are now).
+  load(state) { this.refresh(state); }
 
-  // The store again after other processes went unheard (a Redis outage): accounts, tokens, mail
-  // and the room as they are now.
   refresh({ accounts, tokens, room, reports }) {
     for (const a of accounts) this.mergeAccount(a);
     for (const [h, id] of tokens) this.tokens.setHash(h, id);
