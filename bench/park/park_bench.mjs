@@ -24,6 +24,7 @@ const N = env('PARK_BENCH_CLIENTS', 2000);
 const RATE = env('PARK_BENCH_RATE', 5);
 const SECONDS = env('PARK_BENCH_SECONDS', 15);
 const BURST = env('PARK_BENCH_BURST', 100);
+const BURSTS = 3;
 const WORKERS = env('PARK_BENCH_WORKERS', 3);
 const WHISPERS = env('PARK_BENCH_WHISPERS', 10);
 const SLOW = env('PARK_BENCH_SLOW', Math.max(2, Math.round(N / 100)));
@@ -188,21 +189,27 @@ async function measure({ label, servers, tokens, restartable, bare }) {
     const lat = got.flatMap((x) => x.lat).sort((a, b) => a - b);
     const ack = got.flatMap((x) => x.ack).sort((a, b) => a - b);
     const roomGot = sum(got, (x) => x.deliveries);
+    let burstGot = 0;
     Object.assign(row, { lines, p50: pct(lat, 0.5), p95: pct(lat, 0.95), p99: pct(lat, 0.99), ackP95: pct(ack, 0.95), acks: ack.length, whispers });
 
-    // burst: BURST lines at once from as many accounts; deliveries a second until the last arrives
-    const burstFrom = seq;
+    // bursts: BURST lines at once from as many accounts; deliveries a second until the last one
+    // arrives, the median of BURSTS (one burst is short enough for a pause to decide it)
+    const rates = [];
     await phase('burst', async () => {
-      const tb = Date.now();
-      for (let k = 0; k < BURST; k++) {
-        const w = k % WORKERS;
-        workers.send(w, { cmd: 'send', idx: (k * 104729 + 13) % Math.max(1, ids[w].length), seq: seq++ });
+      for (let b = 0; b < BURSTS; b++) {
+        const tb = Date.now();
+        for (let k = 0; k < BURST; k++) {
+          const w = k % WORKERS;
+          workers.send(w, { cmd: 'send', idx: ((b * BURST + k) * 104729 + 13) % Math.max(1, ids[w].length), seq: seq++ });
+        }
+        const r = await waitFor(workers, { until: (t) => t.deliveries >= BURST * receivers, ms: 60000 });
+        rates.push(r.fast / ((r.lastAt - tb) / 1000));
+        burstGot += sum(await workers.all({ cmd: 'take', minSeq: seq }), (x) => x.deliveries);
+        if (b < BURSTS - 1) await pause(1000);
       }
-      const r = await waitFor(workers, { until: (t) => t.deliveries >= BURST * receivers, ms: 60000 });
-      row.burstPerS = r.fast / ((r.lastAt - tb) / 1000);
     });
-    const burstGot = sum(await workers.all({ cmd: 'take', minSeq: burstFrom }), (x) => x.deliveries);
-    row.lost = lines * receivers - roomGot + BURST * receivers - burstGot;
+    row.burstPerS = rates.sort((a, b) => a - b)[Math.floor(rates.length / 2)];
+    row.lost = lines * receivers - roomGot + BURSTS * BURST * receivers - burstGot;
     const after = await workers.all({ cmd: 'stats' });
     row.notices = sum(after, (x) => x.notices) - sum(before, (x) => x.notices);
     row.drops = sum(after, (x) => x.closes) - sum(before, (x) => x.closes);
@@ -285,7 +292,7 @@ async function pair(name) {
 const f = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : '-');
 const timer = setTimeout(() => { console.error('park bench: over its time bound'); for (const c of live) c.kill('SIGKILL'); process.exit(1); }, BOUND_MIN * 60000);
 console.log(`park bench: ${N} desks (${SLOW} of them slow readers, pausing 1 s every 3-6 s) and ${GUESTS} guests, `
-  + `${RATE} lines/s room-wide and ${WHISPERS} whispers/s for ${SECONDS} s, then a burst of ${BURST} lines, then a restart; `
+  + `${RATE} lines/s room-wide and ${WHISPERS} whispers/s for ${SECONDS} s, then ${BURSTS} bursts of ${BURST} lines, then a restart; `
   + `${WORKERS} load processes; the bare server's view: ${VIEW || 'everyone'}; rows: ${ROWS.join(', ')}`);
 try {
   for (const name of ROWS) {
@@ -303,19 +310,19 @@ try {
 // the bare row measured right before each park row is its yardstick
 const done = rows.filter((r) => !r.failed);
 const bareOf = (r) => (r.bare ? null : done[done.indexOf(r) - 1]);
-console.log('\n| row | server | desks held | guests | ramp s | room deliveries/s | lost | room p50 ms | p95 ms | p99 ms | whisper ack p95 ms | burst deliveries/s | × bare | back after restart s | RSS MB/1000 conns | limit notices / drops |');
+console.log('\n| row | server | desks held | guests | ramp s | room deliveries/s | lost | room p50 ms | p95 ms | p99 ms | whisper ack p95 ms | burst deliveries/s (median) | × bare | back after restart s | RSS MB/1000 conns | limit notices / drops |');
 console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
 for (const r of done) {
   const vs = r.bare ? '' : f(r.burstPerS / bareOf(r).burstPerS, 2);
   const back = r.backOf === undefined ? 'n/a (kept nothing)' : Number.isFinite(r.backS) ? f(r.backS, 1) : `not within ${RESTART_BOUND_S} (${r.backOf})`;
-  console.log(`| ${r.label} | ${r.bare ? 'bare ws' : 'park'} | ${r.desks} | ${r.guests} | ${f(r.rampS, 1)} | ${f(r.roomPerS)} | ${r.lost} | ${f(r.p50, 1)} | ${f(r.p95, 1)} | ${f(r.p99, 1)} | `
+  console.log(`| ${r.label} | ${r.bare ? 'bare ws, 1 process' : 'park'} | ${r.desks} | ${r.guests} | ${f(r.rampS, 1)} | ${f(r.roomPerS)} | ${r.lost} | ${f(r.p50, 1)} | ${f(r.p95, 1)} | ${f(r.p99, 1)} | `
     + `${f(r.ackP95, 1)} (${r.acks}/${r.whispers}) | ${f(r.burstPerS)} | ${vs} | ${back} | ${r.rssPer1000 > 0 ? f(r.rssPer1000, 1) : 'n/a'} | ${r.notices} / ${r.drops} |`);
 }
 console.log('\nCPU seconds (user+sys) per phase: wall / load generator (its processes) / server (its processes)\n');
 console.log('| row | server | ramp | room | burst | restart | MB received in the ramp |');
 console.log('|---|---|---|---|---|---|---|');
 const cpuCell = (c) => (c ? `${f(c.wall, 1)} / ${f(c.gen, 1)} / ${f(c.srv, 1)}` : '-');
-for (const r of done) console.log(`| ${r.label} | ${r.bare ? 'bare ws' : 'park'} | ${cpuCell(r.cpu.ramp)} | ${cpuCell(r.cpu.room)} | ${cpuCell(r.cpu.burst)} | ${cpuCell(r.cpu.restart)} | ${f(r.rampMb, 1)} |`);
+for (const r of done) console.log(`| ${r.label} | ${r.bare ? 'bare ws, 1 process' : 'park'} | ${cpuCell(r.cpu.ramp)} | ${cpuCell(r.cpu.room)} | ${cpuCell(r.cpu.burst)} | ${cpuCell(r.cpu.restart)} | ${f(r.rampMb, 1)} |`);
 for (const r of rows.filter((x) => x.failed)) console.log(`${r.name}: failed: ${r.failed}`);
 
 // aims, each from its constant
