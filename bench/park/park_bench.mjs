@@ -1,5 +1,5 @@
 // What a group feels: N desks logged in to one room (a few of them slow readers) and some guests,
-// lines said at a room-wide rate and whispers between desks, then a burst of lines, then a restart
+// lines said at a room-wide rate and whispers between desks, then bursts of lines, then a restart
 // the desks must come back from. Each park row (per store, one process or two over Redis) follows
 // a bare `ws` server doing the same visible work under the same load, so ratios compare like with
 // like. Loopback only; every phase is bounded in time; figures are printed, nothing is asserted.
@@ -8,7 +8,8 @@
 //   PARK_BENCH_WHISPERS whispers/s (10), PARK_BENCH_SLOW slow readers (1 % of the desks),
 //   PARK_BENCH_GUESTS (2 % of the desks), PARK_BENCH_ROWS (memory,sqlite,postgres,redis-sqlite,redis-memory),
 //   PARK_BENCH_RESTART_BOUND s (120), PARK_BENCH_BOUND_MIN the whole run (40),
-//   PARK_BENCH_VIEW people a bare welcome lists (120, as many as a desk draws; 0: everyone)
+//   PARK_BENCH_VIEW people a bare welcome lists (120, the view of the floor the park README gives
+//   a connection; 0: everyone)
 import { fork, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
