@@ -294,7 +294,8 @@ const f = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : '-');
 const timer = setTimeout(() => { console.error('park bench: over its time bound'); for (const c of live) c.kill('SIGKILL'); process.exit(1); }, BOUND_MIN * 60000);
 console.log(`park bench: ${N} desks (${SLOW} of them slow readers, pausing 1 s every 3-6 s) and ${GUESTS} guests, `
   + `${RATE} lines/s room-wide and ${WHISPERS} whispers/s for ${SECONDS} s, then ${BURSTS} bursts of ${BURST} lines, then a restart; `
-  + `${WORKERS} load processes; the bare server's view: ${VIEW || 'everyone'}; rows: ${ROWS.join(', ')}`);
+  + `${WORKERS} load processes; the bare server's view: ${VIEW || 'everyone'}; rows: ${ROWS.join(', ')}; `
+  + `load average ${os.loadavg()[0].toFixed(2)} on ${os.cpus().length} cores`);
 try {
   for (const name of ROWS) {
     if (!ALL_ROWS.includes(name)) { console.log(`unknown row ${name} (one of ${ALL_ROWS.join(', ')})`); continue; }
@@ -308,6 +309,8 @@ try {
   clearTimeout(timer);
 }
 
+// other work on the machine shows in every figure
+console.log(`\nload average at the end: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')} (1, 5, 15 min) on ${os.cpus().length} cores`);
 // the bare row measured right before each park row is its yardstick
 const done = rows.filter((r) => !r.failed);
 const bareOf = (r) => (r.bare ? null : done[done.indexOf(r) - 1]);
