@@ -85,8 +85,8 @@ export const handlers = {
     conn.send(ans);
   },
 
-  // The park has no approval flow yet: everyone (bots too) says yes at once, the new friend shows
-  // in the next welcome of either side, and the other side gets a letter.
+  // The park has no approval flow yet: everyone (bots too) says yes at once, both sides get their
+  // own record with the new friend list, and the other side gets a letter.
   async befriend(conn, me, toId) {
     if (this.limited(conn, 'invite', me)) return;
     const to = await this.lookup('id', toId);
@@ -95,6 +95,7 @@ export const handlers = {
     if (!me.bot && !to.bot && !(await this.stored(conn, 'friend', this.store.addFriendsWithMail(me.id, to.id, to.id, mail)))) return;
     me.friends.add(to.id); to.friends.add(me.id);
     if (!me.bot && !to.bot) this.bus.publish({ k: 'friends', a: me.id, b: to.id });
+    for (const a of [me, to]) this.sendAcct(a.id, { t: 'me', me: this.personOf(a, { own: true }) });
     this.pushMail(to, mail);
   },
 

@@ -168,8 +168,12 @@ test('friends, invitations, reports', async () => {
   assert.equal((await byName).hit, undefined, 'names match exactly');
 
   const letter = gus.next('dmail');
+  // both sides hear their own record with the friend in it, not only at their next welcome
+  const friendOf = (c, other) => c.next('me', (o) => o.me.friends.some((f) => f.id === other.me.id));
+  const both = [friendOf(fay, gus), friendOf(gus, fay)];
   fay.send({ t: 'fadd', to: gus.me.id });
   assert.equal((await letter).list.at(-1).fromName, 'fay');
+  assert.deepEqual((await Promise.all(both)).map((o) => o.me.friends.map((f) => f.name)), [['gus'], ['fay']]);
   const again = await desk(park.world.issueToken(park.world.find('fay')), false);
   assert.deepEqual(again.me.friends.map((f) => f.name), ['gus']);
 
