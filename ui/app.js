@@ -8,9 +8,10 @@ import { bindLog, updateInput } from './app/chatlog.js';
 import {
   initSheets, applyBody, setMode, expand, collapse, openSheet, closeSheet, openCard, applyScale, armOffice, keepOfficeAwake,
 } from './app/modes.js';
-import { handle, probeToken } from './app/session.js';
+import { handle, probeToken, linkChanged } from './app/session.js';
+import { showLinkState } from './app/linkstate.js';
 import { dismiss } from './app/dialogs.js';
-import { api, openPark, showAbout } from './app/actions.js';
+import { api, openPark, showAbout, changeServer } from './app/actions.js';
 import { bindTransferEvents } from './app/transfer.js';
 import { bindMenu, showMenu } from './app/menu.js';
 import { bindDrag, drawLock, toggleLock } from './app/drag.js';
@@ -109,7 +110,11 @@ function boot() {
   initView({ person: openCard, door: openPark });
   initSheets(RENDERERS, api);
   // every frame from the server counts as something happening
-  initNet({ message: (o) => { stir(); handle(o); }, anonymous: renderBadges });
+  initNet({
+    message: (o) => { stir(); handle(o); },
+    anonymous: renderBadges,
+    link: () => { linkChanged(); showLinkState(changeServer); },
+  });
   renderBall();
   applyBody();
   initIdle();

@@ -62,14 +62,15 @@ test('dialogs answer after their sheet closed; Escape answers null; the answer m
     await new Promise((r) => setTimeout(r, 120));
     document.getElementById('pv').value = '  hello  ';
     document.querySelector('#sheet [data-ok]').click();
-    out.push(['prompt', await q]);
+    out.push(['prompt', await q, m.state.S.sheet.kind]);
     const e = m.dialogs.promptSheet({ title: 'p' });
     await new Promise((r) => setTimeout(r, 50));
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-    out.push(['escape', await e, m.state.S.sheet, m.state.S.ask]);
+    out.push(['escape', await e, m.state.S.sheet.kind, m.state.S.ask]);
     return out;
   });
-  assert.deepEqual(got, [['ask', 1, null], ['after', 'login'], ['prompt', 'hello'], ['escape', null, null, null]]);
+  // a dialog over the login sheet gives it back after its answer
+  assert.deepEqual(got, [['ask', 1, null], ['after', 'login'], ['prompt', 'hello', 'login'], ['escape', null, 'login', null]]);
   await page.ctx.close();
 });
 
@@ -277,7 +278,7 @@ test('blacklist dialog: empty note, then one button per entry that unblocks it',
   await page.ctx.close();
 });
 
-test('login sheet: a refused attempt keeps the account and asks for the password again', async () => {
+test('login sheet: a refused attempt keeps the account and the password; no server, no waiting', async () => {
   const page = await openPage(browser, ui.url, { server: DEAD, viewport: { width: 1100, height: 430 } });
   await inApp(page, (m) => m.modes.openSheet('login', {}));
   await waitFor(() => page.evaluate(() => document.activeElement && document.activeElement.id === 'acc'));
@@ -286,10 +287,10 @@ test('login sheet: a refused attempt keeps the account and asks for the password
   await page.click('#sheet [data-act="reg"]');
   await waitFor(async () => (await page.textContent('#lerr')) === '密码至少 4 位');
   await waitFor(() => page.evaluate(() => document.activeElement && document.activeElement.id === 'pass'));
-  assert.deepEqual([await page.inputValue('#acc'), await page.inputValue('#pass')], ['<b>nina</b>', '']);
+  assert.deepEqual([await page.inputValue('#acc'), await page.inputValue('#pass')], ['<b>nina</b>', 'abc']);
   await page.click('#sheet [data-act="login"]');
-  await waitFor(async () => (await page.textContent('#lerr')) === '正在登录…');
-  assert.equal(await page.inputValue('#acc'), '<b>nina</b>');
+  await waitFor(async () => (await page.textContent('#lerr')) === '连不上服务器 127.0.0.1:9，检查地址后再试');
+  assert.deepEqual([await page.inputValue('#acc'), await page.inputValue('#pass')], ['<b>nina</b>', 'abc']);
   await page.ctx.close();
 });
 

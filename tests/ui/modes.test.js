@@ -283,6 +283,26 @@ test('the open sheet drawn again at its size: no geometry shift, the scroll and 
   await page.ctx.close();
 });
 
+test('the same sheet drawn again after the window went back to bar size asks for the sheet again', async () => {
+  const page = await fresh({ viewport: { width: 1100, height: 716 } });
+  await inApp(page, (m) => m.modes.initSheets(m.sheets.RENDERERS, m.actions.api));
+  const settled = () => waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
+  await page.evaluate(() => document.getElementById('btnGear').click());
+  await waitFor(() => page.evaluate(() => document.querySelector('#sheet .settings')));
+  await settled();
+  // the tray's "回到右下角": the native side puts the window back to the bar alone
+  await page.setViewportSize({ width: 1100, height: 156 });
+  await clearCalls(page);
+  await page.evaluate(() => document.getElementById('btnGear').click());
+  await waitFor(async () => (await calls(page, ['open_sheet'])).length === 1);
+  await settled();
+  assert.deepEqual((await calls(page, ['open_sheet'])).map((c) => c.args), [{ w: 460, h: 552 }]);
+  const notes = (await calls(page, ['note'])).map((c) => c.args.msg);
+  assert.ok(notes.includes('[ui] 浮层 settings 460x552（切换）'), notes.join(' | '));
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
 test('everyone can use it: named icon buttons, Tab kept inside the sheet, less motion when asked', async () => {
   const page = await fresh({ viewport: { width: 1100, height: 716 } });
   await inApp(page, (m) => m.modes.initSheets(m.sheets.RENDERERS, m.actions.api));

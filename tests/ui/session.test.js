@@ -226,10 +226,14 @@ test('people: arrivals append, updates replace in place, oneself is never listed
   assert.deepEqual(await online(), ['p1:一改', 'p3:三']);
   assert.equal(await S(page, (m) => m.state.S.sheet && m.state.S.sheet.kind), 'card', 'a card stays open when its person leaves');
 
-  // "me" replaces the own record; its friend list is not taken
+  // "me" replaces the own record and, when it carries one, the friend list (a friend just added);
+  // one without a list keeps the list
   srv.push({ t: 'me', me: { ...ME, name: '新名字', friends: [{ id: 'fx', name: 'X' }] } });
   await waitFor(() => S(page, (m) => m.state.S.me.name === '新名字'));
-  assert.deepEqual(await S(page, (m) => m.state.S.friends), []);
+  assert.deepEqual(await S(page, (m) => m.state.S.friends), [{ id: 'fx', name: 'X', uid: '', online: false }]);
+  srv.push({ t: 'me', me: { ...ME, name: '又改了', friends: undefined } });
+  await waitFor(() => S(page, (m) => m.state.S.me.name === '又改了'));
+  assert.deepEqual(await S(page, (m) => m.state.S.friends.map((f) => f.id)), ['fx']);
   await done();
 });
 

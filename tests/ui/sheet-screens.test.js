@@ -103,7 +103,8 @@ for (const scale of [0, 1, 2]) {
 
 test('a failure dialog of 40 files in a 1,024-px window scrolls inside its paper; its button always shows', async () => {
   const files = Array.from({ length: 40 }, (_, i) => `/home/u/文档/扫描件第${i + 1}份-季度报表.pdf`);
-  const failed = files.map((f) => [f.split('/').pop(), '这个文件不是 PDF，或者已经损坏了，打不开']);
+  // each with a reason of its own: alike reasons would be one entry
+  const failed = files.map((f, i) => [f.split('/').pop(), `第 ${i + 1} 页坏了，打不开`]);
   const page = await openPage(browser, ui.url, {
     server: DEAD, viewport: { width: 1100, height: 1024 },
     answers: { pick_files: files, office_run: { done: [], failed, first: null, size: 0 } },
@@ -137,7 +138,7 @@ test('a failure dialog of 40 files in a 1,024-px window scrolls inside its paper
   assert.ok(last);
   await page.screenshot({ path: artifactPath('sheets/failures-40-end.png') });
   await page.click('#sheet .opts .btn');
-  await waitFor(() => inApp(page, (m) => !m.state.S.sheet));
+  await waitFor(() => inApp(page, (m) => m.state.S.sheet && m.state.S.sheet.kind === 'office'), { timeout: 3000 });
   assert.deepEqual(page.errors, []);
   await page.ctx.close();
 });

@@ -117,7 +117,7 @@ test('LAN sheet markup: the link box, the copy button and its notes, the receive
   assert.doesNotMatch(empty.html, /data-act="recv"[^>]* disabled/);
 
   const full = lan({ shareName: EVIL + ' · 1 KB', link: 'http://x/' + EVIL, status: '收好了：' + EVIL + '\n已经在资源管理器里定位。', pct: 42, busy: true, paste: EVIL });
-  assert.deepEqual(sts(full.html), [EVIL_ESC + ' · 1 KB', '发给同一个 Wi-Fi 下的朋友，点开就能下', '收好了：' + EVIL_ESC + '\n已经在资源管理器里定位。']);
+  assert.deepEqual(sts(full.html), [EVIL_ESC + ' · 1 KB', '发给同一个 Wi-Fi 下的朋友，让 TA 粘到这里接收', '收好了：' + EVIL_ESC + '\n已经在资源管理器里定位。']);
   assert.match(full.html, /<div class="link"[^>]*>http:\/\/x\/&lt;img/);
   assert.doesNotMatch(full.html, /data-act="copy"[^>]* disabled/);
   assert.match(full.html, /data-act="recv"[^>]* disabled>接收/);
@@ -413,6 +413,18 @@ const middle = (page, sel) => page.evaluate((s) => {
 }, sel);
 const drop = (page, paths, at) => page.evaluate(([p, a]) => window.__emit('drop-files', { paths: p, ...a }), [paths, at]);
 
+test('failures with the same reason are one entry: counted, the first three named', async () => {
+  const page = await openPage(browser, ui.url, { server: DEAD });
+  const bad = '不是 PDF，打不开';
+  const cases = [
+    [[['a.pdf', bad]], 'a.pdf：' + bad],
+    [[['a.pdf', bad], ['b.pdf', '要密码'], ['c.pdf', bad]], '2 个文件：' + bad + '\n（a.pdf、c.pdf）\n\nb.pdf：要密码'],
+    [Array.from({ length: 24 }, (_, i) => [`f${i}.pdf`, bad]), '24 个文件：' + bad + '\n（f0.pdf、f1.pdf、f2.pdf 等）'],
+  ];
+  for (const [failed, want] of cases) assert.equal(await inApp(page, (m, f) => m.transfer.failureText(f), failed), want);
+  await page.ctx.close();
+});
+
 test('files dropped on a tool card run it on the files it takes; the rest are listed', async () => {
   const page = await page0();
   await inApp(page, (m) => m.modes.openSheet('office', {}));
@@ -422,7 +434,7 @@ test('files dropped on a tool card run it on the files it takes; the rest are li
   await drop(page, ['/d/a.PDF', '/d/notes.txt', 'C:\\d\\c.pdf', '/d/pdf'], txt);
   await waitFor(() => page.evaluate(() => !!document.querySelector('#sheet .ask [data-i]')));
   assert.deepEqual(await failureDialog(page), {
-    title: '部分文件跳过了', text: 'notes.txt：不是这个工具能处理的文件\n\npdf：不是这个工具能处理的文件', buttons: ['知道了'],
+    title: '部分文件跳过了', text: '2 个文件：不是这个工具能处理的文件\n（notes.txt、pdf）', buttons: ['知道了'],
   });
   assert.deepEqual(await args(page, 'office_run'), [{ tool: 'pdf2txt', files: ['/d/a.PDF', 'C:\\d\\c.pdf'], range: '', password: '' }]);
   assert.deepEqual(await args(page, 'pick_files'), [], 'no file dialog');
@@ -497,7 +509,7 @@ test('a file for a person: the link goes as a whisper, the card closes; a cancel
   await answer(page, { pick_files: ['/d/周报.docx'], lan_share: ['周报.docx', LINK, 10] });
   await viaCard();
   await waitFor(() => got.some((o) => o.t === 'whisper'));
-  assert.deepEqual(got.filter((o) => o.t === 'whisper'), [{ t: 'whisper', to: 'p1', text: '给你传了个文件：周报.docx\n' + LINK + '\n（同一个局域网里点开就能下）' }]);
+  assert.deepEqual(got.filter((o) => o.t === 'whisper'), [{ t: 'whisper', to: 'p1', text: '给你传了个文件：周报.docx\n' + LINK + '\n（在Nookvale的「局域网传文件」里粘贴这条链接来收；浏览器直接打开只会得到加密的数据）' }]);
   assert.equal(await toastText(page), '文件链接已发给 阿青<i>');
   assert.equal(await kind(page), null);
 

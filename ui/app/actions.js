@@ -103,7 +103,8 @@ export function showBlacklist() {
 export function showGuide() {
   return ask({
     title: '桌面Nookvale怎么用',
-    message: '鼠标移到长条上，左边会冒出几个圆钮：锁住位置、收起聊天、设置、办公、收回右下角。点地板上的小人能打招呼、发悄悄话、送茶、约一局。',
+    message: '鼠标移到长条上，左边会冒出几个圆钮：锁住位置、收起聊天、设置、办公、收回右下角。点地板上的小人能打招呼、发悄悄话、送茶、约一局。'
+      + '\n连不上服务器时长条上会说明；服务器地址在「设置」和登录框里都能改。',
     options: [{ title: '知道了', primary: true }],
   });
 }
@@ -114,6 +115,7 @@ export async function changeServer() {
     note: '填乐园的地址，改完会重新连接。\n默认：' + DEFAULT_SERVER,
     placeholder: DEFAULT_SERVER,
     value: server(),
+    ok: '保存并连接',
   });
   if (typed == null) return;
   setServer(normalizeServer(typed));
@@ -172,6 +174,7 @@ const ROW_ACTS = {
     closeSheet();
   },
   update: () => checkUpdate(),
+  server: () => changeServer(),
   find() {
     const el = document.getElementById('fq');
     searchFriend(el ? el.value.trim() : '');
@@ -284,6 +287,7 @@ export const api = {
   promptPick,
   login,
   register,
+  changeServer,
   officeRun,
   officeCancel,
   revealOut,

@@ -1,11 +1,18 @@
-// The choice dialog and the one-line prompt. Each answers once, after its sheet has closed,
-// so the code that waits for the answer may open the next sheet at once.
+// The choice dialog and the one-line prompt. Each answers once, after its sheet has closed (or
+// given way to the sheet it stood in for), so the code that waits for the answer may open the
+// next sheet at once.
 import { S } from './state.js';
 import { openSheet, closeSheet } from './modes.js';
 
+const isDialog = (sh) => !!sh && (sh.kind === 'ask' || sh.kind === 'prompt');
+
+// A dialog stands in for the sheet the user was in and gives it back after the answer; a dialog
+// over a dialog gives back the first one's sheet.
 function dialog(kind, a) {
   return new Promise((resolve) => {
-    S.ask = { ...a, settle: resolve };
+    const cur = S.sheet;
+    const back = isDialog(cur) ? (S.ask && S.ask.back) || null : cur ? { ...cur } : null;
+    S.ask = { ...a, settle: resolve, back };
     openSheet(kind, {});
   });
 }
@@ -17,8 +24,16 @@ export const ask = (a) => dialog('ask', a);
 export const promptSheet = (a) => dialog('prompt', a);
 
 async function answer(v) {
-  const settle = S.ask && S.ask.settle;
-  await closeSheet();
+  const a = S.ask;
+  const settle = a && a.settle;
+  const back = a && a.back;
+  if (back && isDialog(S.sheet)) {
+    S.ask = null;
+    const { kind, ...opts } = back;
+    await openSheet(kind, opts);
+  } else {
+    await closeSheet();
+  }
   if (typeof settle === 'function') settle(v);
 }
 

@@ -136,6 +136,28 @@ function restorePlace(el, place) {
   }
 }
 
+// A dialog is as high as its drawn text: its paper is laid out once off screen at the sheet's
+// width, with the page's own fonts and rules, and measured.
+function fitHeight(r) {
+  const box = document.createElement('div');
+  box.className = 'sheet';
+  box.setAttribute('aria-hidden', 'true');
+  box.style.cssText = `position:fixed;left:-10000px;top:0;width:${r.w}px;height:auto;max-height:none;visibility:hidden;animation:none`;
+  box.innerHTML = r.html;
+  document.body.appendChild(box);
+  const paper = box.querySelector('.paper');
+  const h = paper ? paper.getBoundingClientRect().height : 0;
+  box.remove();
+  return h > 0 ? Math.ceil(h) + 12 : r.h; // the paper's 6 px margin above and below
+}
+
+// Whether the window still has the sheet's room above the bar. The native side can put the window
+// back to the bar's size on its own (the tray's "回到右下角"): a redraw must then ask again.
+function windowHoldsSheet(h) {
+  const barh = parseFloat(rootStyle().getPropertyValue('--barh')) || 156;
+  return innerHeight - barh >= Math.min(h, 100);
+}
+
 export function openSheet(kind, opts = {}) {
   return inOrder(async () => {
     const render = renderers[kind];
@@ -150,6 +172,7 @@ export function openSheet(kind, opts = {}) {
     S.sheet = { kind, ...opts };
     if (opts.person) S.card = opts.person;
     const r = render(S, actions);
+    if (r.fit) r.h = fitHeight(r);
     const el = $('sheet');
     const place = same ? placeOf(el) : null;
     el.innerHTML = r.html;
@@ -159,8 +182,9 @@ export function openSheet(kind, opts = {}) {
     st.setProperty('--sw', r.w + 'px');
     st.setProperty('--sh', r.h + 'px');
     if (place) restorePlace(el, place);
-    if (was && sized && S.mode === 'bar' && !el.hidden) {
+    if (was && sized && S.mode === 'bar' && !el.hidden && windowHoldsSheet(r.h)) {
       // nothing about the window changes: no geometry shift, which would hide the sheet a frame
+      renderBadges();
       noteLog('浮层 ' + kind + ' ' + r.w + 'x' + r.h + '（切换）');
       return;
     }

@@ -11,11 +11,23 @@ export const retryDelay = (n, r = Math.random()) => Math.round(Math.min(8000, 70
 let retryTimer = null;
 let onMessage = () => {};
 let onAnonymous = () => {};
+let onLink = () => {};
+// After "kicked" this desk waits for the user: logging in again on a reconnect would push the
+// other desk out in turn.
+let autoLogin = true;
+export function holdAutoLogin(hold) { autoLogin = !hold; }
 
-// onMsg(o) gets every well-formed frame; onAnon() runs when a socket opens without a token to send.
-export function initNet({ message, anonymous }) {
+// onMsg(o) gets every well-formed frame; onAnon() runs when a socket opens without a token to send;
+// link() after every change of S.link.
+export function initNet({ message, anonymous, link }) {
   onMessage = message;
   onAnonymous = anonymous;
+  if (link) onLink = link;
+}
+
+function setLink(up, bad = false) {
+  S.link = { up, tries: up ? 0 : S.retry, bad };
+  onLink();
 }
 
 export function connect() {
@@ -32,13 +44,15 @@ export function connect() {
     ws = new WebSocket(url);
   } catch (e) {
     toast('服务器地址不对');
+    setLink(false, true);
     return;
   }
   S.ws = ws;
   ws.onopen = () => {
     if (S.ws !== ws) return;
     S.retry = 0;
-    const token = tokenForServer();
+    setLink(true);
+    const token = autoLogin ? tokenForServer() : null;
     if (token) send({ t: 'login', token, desk: true });
     else onAnonymous();
   };
@@ -54,6 +68,7 @@ export function connect() {
     S.retry += 1;
     clearTimeout(retryTimer);
     retryTimer = setTimeout(() => { retryTimer = null; connect(); }, retryDelay(S.retry));
+    if (S.ws === ws) setLink(false); // a replaced socket says nothing about the current one
   };
 }
 
@@ -78,5 +93,6 @@ export function restartSocket() {
   dropSocket();
   S.closed = false;
   S.retry = 0;
+  setLink(false);
   connect();
 }

@@ -1,7 +1,7 @@
 // What the page does with each message from the server, and the social actions of the user.
-import { S, LS, server, storeToken, idMap, originOf } from './state.js';
+import { S, LS, server, serverHost, storeToken, idMap, originOf } from './state.js';
 import { invoke } from './bridge.js';
-import { send, dropSocket, restartSocket } from './net.js';
+import { send, dropSocket, restartSocket, holdAutoLogin } from './net.js';
 import { toast, ping } from './notify.js';
 import { renderAll, requestFloor } from './view.js';
 import { LIMITS, isRecord, text, idOf, personOf, meOf, chatOf, mailOf, listOf } from './records.js';
@@ -115,25 +115,71 @@ function loginSheetFor(msg) {
 }
 
 function refreshWhisper() {
+// ---- a login or registration under way: answered, refused, or given up after ANSWER_MS ----
+export const ANSWER_MS = 12000;
+let attempt = null;
+function startAttempt() {
+  clearTimeout(attempt);
+  attempt = setTimeout(() => { attempt = null; attemptFailed('服务器没有回应，等一下再试'); }, ANSWER_MS);
+}
+function endAttempt() {
+  clearTimeout(attempt);
+  attempt = null;
+}
+function attemptFailed(msg) {
+  endAttempt();
+  if (sheetKind() === 'login') loginSheetFor(msg);
+  else S.loginErr = msg;
+}
+
+const offlineText = () => '连不上服务器 ' + serverHost() + '，检查地址后再试';
+
+// The socket opened, closed or changed servers (S.link): an attempt waiting on it is over, and the
+// login sheet shows where it is connecting.
+export function linkChanged() {
+  if (!S.link.up && attempt) attemptFailed(S.link.tries ? '和服务器断开了，再试一次' : '');
+  if (sheetKind() === 'login') serverSheet(() => { if (sheetKind() === 'login') openSheet('login', {}); });
+}
+
+// A sheet that shows the session is drawn again when the session changes under it.
+function refreshSessionSheet() {
+  const k = sheetKind();
+  if (k !== 'settings' && k !== 'whisper') return;
+  serverSheet(() => {
+    if (sheetKind() === 'settings') openSheet('settings', { tab: S.sheet.tab || 'me', mailFilter: S.sheet.mailFilter || 0 });
+    else if (sheetKind() === 'whisper') openSheet('whisper', { person: S.dmWith });
+  });
+}
+
   if (sheetKind() === 'whisper') openSheet('whisper', { person: S.dmWith });
 }
 
 const HANDLERS = {
+function setFriends(fr) {
+  S.friends = fr.map((f) => ({ id: f.id, name: f.name || '朋友', uid: f.uid || '', online: false }));
+}
+
   welcome(o) {
     S.retry = 0;
     S.me = meOf(o.me);
+    const was = S.me ? S.me.id : null;
     if (tokenOf(o.token)) keepToken(o.token);
+    if (S.me) {
+      endAttempt();
+      holdAutoLogin(false);
+      S.loginPass = '';
+    }
     // one entry per id, in arrival order, with the newest record
     const byId = new Map();
     for (const p of listOf(o.players, personOf, LIMITS.online)) if (!isMe(p.id)) byId.set(p.id, p);
     S.online = [...byId.values()];
     S.world = Array.isArray(o.chat) ? listOf(o.chat.slice(-ROOM_KEEP), chatOf, ROOM_KEEP).filter((m) => !S.blocked.has(m.from)) : [];
-    const fr = S.me && S.me.friends ? S.me.friends : [];
-    S.friends = fr.map((f) => ({ id: f.id, name: f.name || '朋友', uid: f.uid || '', online: false }));
+    setFriends(S.me && S.me.friends ? S.me.friends : []);
     // only a login ends the login sheet: a guest's welcome (after a refused token, a ban, a
     // reconnect) must leave it, and its error line, in front of the user
     if (S.me && sheetKind() === 'login') closeSheet();
     send({ t: 'mail' });
+    else if ((S.me ? S.me.id : null) !== was || S.sheet) refreshSessionSheet();
     renderAll();
   },
   pjoin(o) { HANDLERS.pupd(o); },
@@ -216,18 +262,19 @@ const HANDLERS = {
   me(o) {
     const me = meOf(o.me);
     if (!me) return;
-    // the friend list comes only with a welcome
-    if (S.me && S.me.friends) me.friends = S.me.friends;
-    else delete me.friends;
+    // a friend added on either side comes as the own record with its new friend list
+    if (me.friends) setFriends(me.friends);
+    else if (S.me && S.me.friends) me.friends = S.me.friends;
     S.me = me;
     renderAll();
   },
   acctOk(o) {
     if (tokenOf(o.token)) keepToken(o.token);
-    if (S.me) { toast('账号登记好了，下次用账号密码登'); return; }
+    if (S.me) { endAttempt(); toast('账号登记好了，下次用账号密码登'); return; }
     if (tokenOf(o.token)) send({ t: 'login', token: o.token, desk: true });
   },
   acctFail(o) {
+    if (me.friends && sheetKind() === 'settings') refreshSessionSheet();
     const msg = text(o.msg, LIMITS.note) || '登录失败';
     if (sheetKind() === 'login') loginSheetFor(msg);
     else { S.loginErr = msg; toast(msg); }
@@ -235,20 +282,26 @@ const HANDLERS = {
   loginFail() {
     storeToken(null);
     S.me = null;
+    endAttempt();
     renderAll();
     loginSheetFor('登录态过期了，请重新登录');
   },
   banned(o) {
     loginSheetFor(text(o.msg, LIMITS.note) || '这个账号被停用了');
+    endAttempt();
   },
   kicked() {
     toast('这个账号在别处登录了');
   },
   notice(o) {
     const t = text(o.text, LIMITS.note);
+    endAttempt();
     if (t) toast(t);
   },
+  // the park has already sent this connection a guest's welcome: the desk shows itself logged out
 };
+    holdAutoLogin(true);
+    S.loginErr = '这个账号在别处登录了';
 
 export function handle(o) {
   const h = Object.hasOwn(HANDLERS, o.t) ? HANDLERS[o.t] : null;
@@ -278,19 +331,30 @@ function loginSheetSays(msg) {
 export function login(acc, pass) {
   S.loginAcc = acc;
   if (!acc) return loginSheetSays('先填账号');
-  loginSheetSays('正在登录…');
-  send({ t: 'acctLogin', login: acc, pass });
+  return tryAccount({ t: 'acctLogin', login: acc, pass }, '正在登录…');
+}
+
+// Sends an account message and waits a bounded time for its answer; never waits on a socket that
+// is not open.
+function tryAccount(o, busy) {
+  if (!S.link.up || !S.ws || S.ws.readyState !== WebSocket.OPEN) return loginSheetSays(offlineText());
+  loginSheetSays(busy);
+  if (!send(o)) return loginSheetSays(offlineText());
+  holdAutoLogin(false);
+  startAttempt();
+  return undefined;
 }
 
 export function register(acc, pass) {
   S.loginAcc = acc;
+  S.loginPass = String(pass ?? '');
   if (!acc) return loginSheetSays('先填账号');
-  if (String(pass || '').length < 4) return loginSheetSays('密码至少 4 位');
-  loginSheetSays('正在登记…');
-  send({ t: 'register', login: acc, pass });
+  if (S.loginPass.length < 4) return loginSheetSays('密码至少 4 位');
+  return tryAccount({ t: 'register', login: acc, pass }, '正在登记…');
 }
 
 export async function logout() {
+  S.loginPass = String(pass ?? '');
   dropSocket();
   storeToken(null);
   S.me = null;
@@ -298,6 +362,8 @@ export async function logout() {
   S.friends = [];
   S.world = [];
   S.mails = [];
+  endAttempt();
+  S.loginPass = '';
   S.dms = idMap();
   S.dmWith = null;
   S.closed = false;

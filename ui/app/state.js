@@ -79,7 +79,10 @@ export const S = {
   card: null,
   search: { q: '', hit: null, done: false },
   loginErr: '',
-  loginAcc: '', // the account typed last, kept when the login sheet redraws (the password is not)
+  loginAcc: '', // the account typed last, kept when the login sheet redraws
+  loginPass: '', // the password typed last, in memory only, until a login succeeds or ends
+  link: { up: false, tries: 0, bad: false }, // the server socket: open, failed attempts in a row, unusable address
+  get serverHost() { return serverHost(); },
   version: APP_VERSION,
   autostart: false,
   rest: false,
@@ -122,4 +125,9 @@ export function normalizeServer(typed) {
 
 export function setServer(base) {
   try { localStorage.setItem('nookvale_server', base); } catch (e) { /* storage off: this run only */ }
+// "host:port" of the server in use, for the user to recognise.
+export function serverHost(base = server()) {
+  try { return new URL(base).host || base; } catch (e) { return String(base); }
+}
+
 }

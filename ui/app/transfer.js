@@ -57,12 +57,23 @@ async function pick(title, exts, multi) {
 // ---- office ----
 const refreshOffice = () => openSheet('office', {});
 
+const NAMES_SHOWN = 3;
+// One entry per reason: files that failed alike are counted, with the first few named.
+export function failureText(failed) {
+  const byWhy = new Map();
+  for (const [f, why] of failed) {
+    if (!byWhy.has(why)) byWhy.set(why, []);
+    byWhy.get(why).push(f);
+  }
+  return [...byWhy].map(([why, files]) => {
+    if (files.length === 1) return files[0] + '：' + why;
+    const named = files.slice(0, NAMES_SHOWN).join('、') + (files.length > NAMES_SHOWN ? ' 等' : '');
+    return files.length + ' 个文件：' + why + '\n（' + named + '）';
+  }).join('\n\n');
+}
+
 function showFailures(failed, title) {
-  return ask({
-    title,
-    message: failed.map(([f, why]) => f + '：' + why).join('\n\n'),
-    options: [{ title: '知道了', primary: true }],
-  });
+  return ask({ title, message: failureText(failed), options: [{ title: '知道了', primary: true }] });
 }
 
 // Page range and password, as the tool needs them; null when the user backed out.
@@ -74,6 +85,7 @@ async function askExtras(tool) {
       title: '要留哪几页？',
       note: '比如 1-3,5 就是第 1 到 3 页再加第 5 页。留空就拆前一半。',
       placeholder: '1-3,5',
+      ok: '拆分',
     });
     if (r == null) return null;
     range = r;
@@ -85,6 +97,7 @@ async function askExtras(tool) {
       note: enc ? '打开这份 PDF 时需要输入它，请记好。' : '要解掉密码，得先知道原来的密码。',
       placeholder: '密码',
       secure: true,
+      ok: enc ? '加密' : '继续',
     });
     if (!p) return null;
     password = p;
@@ -119,6 +132,7 @@ async function unlockAndRetry(tool, files, extras, r) {
         note: '「' + name + '」' + (why === WRONG_PASSWORD ? '的密码不对，再输一次。' : '要密码才能打开，填上就接着处理。'),
         placeholder: '密码',
         secure: true,
+        ok: '打开',
       });
       if (!password) break;
       S.office.status = '正在处理：' + name;
@@ -283,6 +297,9 @@ export async function lanFetch(link) {
   await refreshLan();
 }
 
+// A browser opening the link gets only sealed bytes: the key is used by this program alone.
+export const LINK_HOW = '（在Nookvale的「局域网传文件」里粘贴这条链接来收；浏览器直接打开只会得到加密的数据）';
+
 // The card's "发文件": the link goes to the person as a whisper.
 export async function sendFileTo(p) {
   if (!p) return;
@@ -293,7 +310,7 @@ export async function sendFileTo(p) {
   if (!files.length) return;
   try {
     const { name, link } = await share(files[0]);
-    if (whisperTo(p.id, '给你传了个文件：' + name + '\n' + link + '\n（同一个局域网里点开就能下）')) toast('文件链接已发给 ' + who);
+    if (whisperTo(p.id, '给你传了个文件：' + name + '\n' + link + '\n' + LINK_HOW)) toast('文件链接已发给 ' + who);
   } catch (e) {
     toast('这个文件读不出来：' + errText(e));
   }

@@ -1,4 +1,5 @@
 // The confirm box and the one-line prompt; both answer exactly once through their pick action.
+// The prompt's button says what it does (a.ok), "开始" when the caller gives nothing.
 import { esc } from '../esc.js';
 import { SIZE, askHeight, promptHeight } from './tables.js';
 import { onEnter, onClick, focusSoon } from './common.js';
@@ -18,7 +19,8 @@ export function renderAsk(S, api) {
     onClick(root, '[data-i]', (el) => api.askPick(Number(el.dataset.i)));
   }
 
-  return { html, w: SIZE.ask.w, h: askHeight(a), bind };
+  // h is a first guess; the opener measures the drawn paper (fit)
+  return { html, w: SIZE.ask.w, h: askHeight(a), fit: true, bind };
 }
 
 export function renderPrompt(S, api) {
@@ -29,7 +31,7 @@ export function renderPrompt(S, api) {
     + (a.note ? `<p>${esc(a.note)}</p>` : '')
     + `<input id="pv" class="inp" style="display:block;width:100%;margin-top:10px" type="${a.secure ? 'password' : 'text'}"`
     + ` placeholder="${esc(a.placeholder || '')}" value="${esc(preset)}">`
-    + '<div class="opts"><button class="btn" data-cancel>取消</button><button class="btn primary" data-ok>开始</button></div>'
+    + `<div class="opts"><button class="btn" data-cancel>取消</button><button class="btn primary" data-ok>${esc(a.ok || '开始')}</button></div>`
     + '</div>';
 
   function bind(root) {
@@ -41,5 +43,5 @@ export function renderPrompt(S, api) {
     focusSoon(input, 70, () => { if (!preset) input.select(); });
   }
 
-  return { html, w: SIZE.prompt.w, h: promptHeight(a), bind };
+  return { html, w: SIZE.prompt.w, h: promptHeight(a), fit: true, bind };
 }

@@ -26,7 +26,7 @@ export function renderLan(S, api) {
     + (link ? `<div class="link">${esc(link)}</div>` : '<div class="link off">选好文件后，这里出现一条链接</div>')
     + '<div class="ln" style="margin:8px 0 0">'
     + `<button class="btn mini" data-act="copy" ${FIXED}${link ? '' : ' disabled'}>复制链接</button>`
-    + `<span class="st" ${ONE_LINE}>${esc(l.shareStatus || (link ? '发给同一个 Wi-Fi 下的朋友，点开就能下' : '链接只在这台机器上有效，别人要跟你同一个 Wi-Fi'))}</span></div>`
+    + `<span class="st" ${ONE_LINE}>${esc(l.shareStatus || (link ? '发给同一个 Wi-Fi 下的朋友，让 TA 粘到这里接收' : '链接只在这台机器上有效，别人要跟你同一个 Wi-Fi'))}</span></div>`
     + '</div>';
   const recv = '<div class="sect" style="padding-top:0">收文件</div>'
     + '<div class="ln">'

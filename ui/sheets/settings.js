@@ -65,11 +65,12 @@ function paneMail(S, f) {
   return picker + rows.join('');
 }
 
-function searchResult(search) {
+function searchResult(search, friends) {
   if (!search || !search.done) return '';
   const hit = search.hit;
   if (!hit) return empty('没有找到「' + (search.q || '') + '」。ID 是六位数字，名字要一字不差。');
-  const isFriend = hit.isFriend ?? hit.friend;
+  // a request answered since the search shows as the friendship it became
+  const isFriend = (hit.isFriend ?? hit.friend) || friends.some((f) => f && f.id === hit.id);
   const note = (text) => `<span style="font-size:11px;color:var(--text2);flex:none">${text}</span>`;
   const right = isFriend ? note('已是好友') : hit.sent ? note('申请已发出') : miniBtn('加好友', 'addfriend', ' primary');
   return row({ title: hit.name || '朋友', note: 'ID ' + (hit.uid || '') + (hit.online ? ' · 在线' : ' · 不在线'), right });
@@ -95,7 +96,7 @@ function paneFriends(S) {
     + '<div class="fsearch">'
     + `<input id="fq" class="inp" placeholder="输入好友 ID 或完整名字" value="${esc(search.q || '')}">`
     + '<button class="btn primary" data-act="find">查找</button></div>'
-    + searchResult(search)
+    + searchResult(search, friends)
     + sect('我的好友（' + friends.length + '）')
     + list;
 }
@@ -104,6 +105,8 @@ function paneRooms() {
   return sect('能约的桌子（开局在网页里）', true)
     + GAMES.map((g) => row({ title: g.name, note: g.sub, act: 'room', attrs: ` data-g="${g.id}"`, chev: true })).join('');
 }
+
+const linkNote = (link) => (!link || link.up ? '' : link.bad ? ' · 地址不对' : link.tries ? ' · 连不上' : ' · 正在连接');
 
 function paneSettings(S) {
   const p = S.prefs || {};
@@ -125,6 +128,7 @@ function paneSettings(S) {
     + row({ title: '开机自动启动', note: '登录后在右下角等你', right: toggle('autostart', S.autostart === true) })
     + row({ title: '藏起来 1 小时', note: '长条和小球都先躲一躲', right: miniBtn('藏起来', 'rest') })
     + row({ title: '重新看新手引导', act: 'guide', chev: true })
+    + row({ title: '服务器地址', note: (S.serverHost || '') + linkNote(S.link), right: miniBtn('修改', 'server') })
     + sect('版本')
     + row({ title: '桌面Nookvale', note: '当前 v' + (S.version || ''), right: miniBtn('检查更新', 'update') });
 }
