@@ -17,6 +17,7 @@ import { bindMenu, showMenu } from './app/menu.js';
 import { bindDrag, drawLock, toggleLock } from './app/drag.js';
 import { selfTest } from './app/selftest.js';
 import { initIdle, stir } from './app/idle.js';
+import { initUnread, openFromBall } from './app/unread.js';
 import { RENDERERS } from './sheets/index.js';
 import { IC } from './icons.js';
 
@@ -44,7 +45,7 @@ function bindPage() {
   document.documentElement.addEventListener('mouseenter', () => keepOfficeAwake());
   bindLog({ openCard, login: () => openSheet('login', {}) });
   // the menu lives in the bar: a right-click on the house opens the bar first
-  bindDrag({ onClick: () => expand(), onMenu: () => expand().then(() => showMenu(46, 60)) });
+  bindDrag({ onClick: () => openFromBall(), onMenu: () => expand().then(() => showMenu(46, 60)) });
   updateInput();
   document.addEventListener('keydown', onEscape);
 }
@@ -109,6 +110,7 @@ function size(w, h) { return Math.round(w) + 'x' + Math.round(h); }
 function boot() {
   initView({ person: openCard, door: openPark });
   initSheets(RENDERERS, api);
+  initUnread({ openSheet, expand });
   // every frame from the server counts as something happening
   initNet({
     message: (o) => { stir(); handle(o); },

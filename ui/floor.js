@@ -273,27 +273,32 @@ function door(w, ft, unread) {
 }
 
 // ---- placement ----
-function zoneOf(w) {
+// Room the "+N" plate takes at the right end of the zone when not everybody can be drawn.
+export const MORE_W = 40;
+
+function zoneOf(w, more = false) {
   const zl = Math.min(250, 0.45 * w);
-  const zr = w - 108;
-  return { zl, span: zr - zl };
+  const zr = w - 108 - (more ? MORE_W : 0);
+  return { zl, zr, span: zr - zl };
 }
 
+const capacityOf = (span) => (span <= FIG_W ? 0 : Math.max(1, Math.floor(span / (0.6 * FIG_W)) + 1));
+
 // How many people the floor can hold at width w (0 when not even one fits).
-export function floorCapacity(w) {
-  const { span } = zoneOf(w);
-  if (span <= FIG_W) return 0;
-  return Math.max(1, Math.floor(span / (0.6 * FIG_W)) + 1);
+export function floorCapacity(w) { return capacityOf(zoneOf(w).span); }
+
+// The mean gap for `count` people over `span`, and the spread of the gaps around it.
+function spacing(count, span) {
+  const minGap = 0.6 * FIG_W;
+  const avg = Math.min(FIG_W + 46, Math.max(minGap, span / Math.max(1, count - 0.4)));
+  return { minGap, spread: Math.max(0, 2 * (avg - minGap)) };
 }
 
 // The gaps between neighbours, before any squeeze: minGap plus a stable share of the spread.
 function naturalGaps(list, span) {
-  const minGap = 0.6 * FIG_W;
-  const count = list.length;
-  const avg = Math.min(FIG_W + 46, Math.max(minGap, span / Math.max(1, count - 0.4)));
-  const spread = Math.max(0, 2 * (avg - minGap));
+  const { minGap, spread } = spacing(list.length, span);
   const gaps = [];
-  for (let i = 1; i < count; i++) gaps.push(minGap + unit(list[i] && list[i].id) * spread);
+  for (let i = 1; i < list.length; i++) gaps.push(minGap + unit(list[i] && list[i].id) * spread);
   return gaps;
 }
 
@@ -356,50 +361,127 @@ export function fitLabel(name, measure = labelWidth) {
   return { text, w: measure(text) };
 }
 
-// Where the people stand and which names are shown. When every label fits the terrace, the gaps
-// open up so that none touches its neighbours; otherwise the figures keep their spacing and
-// labels are shown by rank (lower first: oneself, then friends, then the last speakers, then the
-// rest in standing order), each only where it overlaps no label already shown.
-// o: {w, people (standing order), meId, rank(p, i) → number, measure(text) → px}
-export function layoutFloor(o) {
+// Who is drawn when the terrace cannot hold everybody: oneself, friends, those already standing
+// there, then the others, each group in standing order. The result keeps standing order.
+function pickDrawn(people, n, meId, friends, held) {
+  if (people.length <= n) return people;
+  const rankOf = (p) => (meId != null && p.id === meId ? 0 : friends.has(p.id) ? 1 : held.has(p.id) ? 2 : 3);
+  const groups = [[], [], [], []];
+  for (let i = 0; i < people.length; i++) {
+    const p = people[i];
+    const r = rankOf(p);
+    // the last group fills in standing order: once it alone could fill the floor, stop looking
+    if (r === 3 && groups[3].length >= n) continue;
+    groups[r].push(i);
+  }
+  const chosen = [].concat(...groups).slice(0, n).sort((a, b) => a - b);
+  return chosen.map((i) => people[i]);
+}
+
+// Neighbours at least `gap` apart and everybody inside [zl, zr], moving each one as little as
+// the others need: a pass from the left, then one from the right. xs is sorted.
+function pushApart(xs, zl, zr, gap) {
+  for (let i = 0; i < xs.length; i++) xs[i] = Math.max(xs[i], i ? xs[i - 1] + gap : zl);
+  for (let i = xs.length - 1; i >= 0; i--) xs[i] = Math.min(xs[i], i < xs.length - 1 ? xs[i + 1] - gap : zr);
+}
+
+// Where a newcomer stands among people who keep their places: in the middle of the widest hole,
+// or at an end at their natural distance from the last one there.
+function spotFor(xs, zl, zr, natural) {
+  if (!xs.length) return (zl + zr) / 2;
+  let best = { x: xs[0] - Math.min(xs[0] - zl, natural), room: Math.min(xs[0] - zl, natural) };
+  const last = xs[xs.length - 1];
+  const right = Math.min(zr - last, natural);
+  if (right > best.room) best = { x: last + right, room: right };
+  for (let i = 1; i < xs.length; i++) {
+    const room = (xs[i] - xs[i - 1]) / 2;
+    if (room > best.room) best = { x: xs[i - 1] + room, room };
+  }
+  return best.x;
+}
+
+// The floor for a crowd. Who is drawn, where each stands and which names are shown.
+// o: {w, people (standing order), meId, friends (ids), memo, rank(p, i) → number, measure(text) → px}
+// memo is what the last arrangement returned: people drawn then keep their place, counted from
+// the floor's right end (the end the window keeps when it grows or shrinks with the count), so a
+// join or a leave moves nobody else unless the room runs out. Without it the group is laid out
+// afresh: when every label fits, the gaps open so that none touches its neighbours.
+// Names are shown by rank (lower first: oneself, friends, the last speakers, the rest), each
+// only where it overlaps no name already shown.
+// → {figs: [{p, cx, label, lw, show}] left to right, more: people held but not drawn, memo}
+export function arrangeFloor(o) {
   const w = Math.max(0, Math.round(Number(o.w) || 0));
-  const { zl, span } = zoneOf(w);
-  const cap = floorCapacity(w);
-  const src = Array.isArray(o.people) ? o.people : [];
-  const list = cap ? src.slice(0, cap) : [];
-  if (!list.length) return [];
+  const src = Array.isArray(o.people) ? o.people.filter((p) => p && p.id != null) : [];
+  const memo = o.memo && o.memo.k === FIG_K && o.memo.pos instanceof Map ? o.memo : null;
+  let zone = zoneOf(w);
+  let cap = capacityOf(zone.span);
+  if (!cap) return { figs: [], more: 0, memo: o.memo || null };
+  if (src.length > cap) {
+    zone = zoneOf(w, true);
+    cap = capacityOf(zone.span);
+  }
+  const { zl, zr, span } = zone;
+  const friends = new Set(o.friends || []);
+  const list = pickDrawn(src, cap, o.meId ?? null, friends, memo ? memo.pos : new Map());
+  const more = src.length - list.length;
+  if (!list.length) return { figs: [], more, memo: { k: FIG_K, pos: new Map() } };
   const measure = o.measure || labelWidth;
   const labels = list.map((p) => fitLabel(nameText(p), measure));
-  const minGap = 0.6 * FIG_W;
-  const need = [];
-  for (let i = 1; i < list.length; i++) need.push(Math.max(minGap, (labels[i - 1].w + labels[i].w) / 2 + LABEL_GAP));
-  const natural = naturalGaps(list, span);
-  const needSum = need.reduce((a, b) => a + b, 0);
-  let xs;
-  let all = false;
-  if (needSum <= span) {
-    all = true;
-    const extra = natural.map((g, i) => Math.max(0, g - need[i]));
-    const extraSum = extra.reduce((a, b) => a + b, 0);
-    const f = extraSum > 0 ? Math.min(1, (span - needSum) / extraSum) : 0;
-    xs = centresOf(need.map((g, i) => g + extra[i] * f), zl, span);
+  const { minGap, spread } = spacing(list.length, span);
+
+  const kept = memo ? list.filter((p) => memo.pos.has(p.id)) : [];
+  let cxOf;
+  if (kept.length) {
+    const at = kept.map((p) => ({ p, x: w - memo.pos.get(p.id) })).sort((a, b) => a.x - b.x);
+    const settle = () => {
+      const xs = at.map((e) => e.x);
+      pushApart(xs, zl, zr, minGap);
+      xs.forEach((x, i) => { at[i].x = x; });
+    };
+    settle();
+    for (const p of list) {
+      if (memo.pos.has(p.id)) continue;
+      const x = spotFor(at.map((e) => e.x), zl, zr, minGap + unit(p.id) * spread);
+      let i = at.findIndex((e) => e.x > x);
+      if (i < 0) i = at.length;
+      at.splice(i, 0, { p, x });
+      settle();
+    }
+    cxOf = new Map(at.map((e) => [e.p, e.x]));
   } else {
-    xs = centresOf(natural, zl, span);
+    const need = [];
+    for (let i = 1; i < list.length; i++) need.push(Math.max(minGap, (labels[i - 1].w + labels[i].w) / 2 + LABEL_GAP));
+    const natural = naturalGaps(list, span);
+    const needSum = need.reduce((a, b) => a + b, 0);
+    let xs;
+    if (needSum <= span) {
+      const extra = natural.map((g, i) => Math.max(0, g - need[i]));
+      const extraSum = extra.reduce((a, b) => a + b, 0);
+      const f = extraSum > 0 ? Math.min(1, (span - needSum) / extraSum) : 0;
+      xs = centresOf(need.map((g, i) => g + extra[i] * f), zl, span);
+    } else {
+      xs = centresOf(natural, zl, span);
+    }
+    cxOf = new Map(list.map((p, i) => [p, xs[i]]));
   }
-  const out = list.map((p, i) => ({ p, cx: xs[i], label: labels[i].text, lw: labels[i].w, show: all }));
-  if (all) return out;
+
+  const figs = list.map((p, i) => ({ p, cx: cxOf.get(p), label: labels[i].text, lw: labels[i].w, show: false, i }));
   const rank = o.rank || ((p) => (o.meId != null && p && p.id === o.meId ? 0 : 3));
-  const order = out.map((_, i) => i).sort((a, b) => (rank(out[a].p, a) - rank(out[b].p, b)) || a - b);
+  const order = figs.slice().sort((a, b) => (rank(a.p, a.i) - rank(b.p, b.i)) || a.i - b.i);
   const shown = []; // [left, right] of the labels shown so far
-  for (const i of order) {
-    const e = out[i];
+  for (const e of order) {
     const l = e.cx - e.lw / 2 - LABEL_GAP / 2, r = e.cx + e.lw / 2 + LABEL_GAP / 2;
-    if (shown.some(([a, b]) => l < b && a < r)) continue;
+    if (shown.some(([a, b]) => l < b - 1e-6 && a < r - 1e-6)) continue;
     shown.push([l, r]);
     e.show = true;
   }
-  return out;
+  figs.sort((a, b) => a.cx - b.cx || a.i - b.i);
+  for (const e of figs) delete e.i;
+  return { figs, more, memo: { k: FIG_K, pos: new Map(figs.map((e) => [e.p.id, w - e.cx])) } };
 }
+
+// The figures alone (see arrangeFloor).
+export function layoutFloor(o) { return arrangeFloor(o).figs; }
 
 export function floorWidth(people, screenW) {
   const cnt = typeof people === 'number' && !Number.isNaN(people) ? people : 0;
@@ -453,17 +535,30 @@ export function personMarkup(p, label, mine, h = 156) {
 
 export const figTransform = (cx) => `translate(${n(cx)} 0)`;
 
-// The whole floor as one svg. o: {w, h, people, meId, unread, rank, measure} (see layoutFloor).
+// "+N": the people online the terrace has no room for, on a plate between the crowd and the door.
+export function moreMarkup(more, w, h = 156) {
+  if (!(more > 0)) return '';
+  const ft = h - 20;
+  const t = '+' + more;
+  const pw = 10 + 6.4 * t.length;
+  const cx = w - 84, cy = ft - 0.42 * FIG_H;
+  return `<g class="more"><title>还有 ${more} 人在线，这里站不下</title>`
+    + `<rect x="${n(cx - pw / 2)}" y="${n(cy - 8.5)}" width="${n(pw)}" height="17" rx="8.5" fill="rgba(40,22,16,0.78)" stroke="${C.gold}" stroke-width="1" stroke-opacity="0.8"/>`
+    + `<text x="${n(cx)}" y="${n(cy + 3.6)}" text-anchor="middle" font-size="10.5" font-weight="700" fill="${C.goldL}">${esc(t)}</text></g>`;
+}
+
+// The whole floor as one svg. o: {w, h, people, meId, friends, unread, rank, measure} (see arrangeFloor).
 export function renderFloor(o = {}) {
   const { w, h, unread } = floorBox(o);
   const people = Array.isArray(o.people) ? o.people : [];
   const meId = o.meId ?? null;
+  const { figs, more } = arrangeFloor({ w, people, meId, friends: o.friends, rank: o.rank, measure: o.measure });
   let s = renderScene({ w, h, unread }) + '<g class="people">';
-  for (const e of layoutFloor({ w, people, meId, rank: o.rank, measure: o.measure })) {
+  for (const e of figs) {
     const mine = meId != null && e.p && e.p.id === meId;
     s += `<g class="fig" transform="${figTransform(e.cx)}"${e.show ? '' : ' data-hidden-name="1"'}>` + personMarkup(e.p, e.label, mine, h) + '</g>';
   }
-  return s + '</g><g class="name-hover"></g></svg>';
+  return s + '</g><g class="crowd">' + moreMarkup(more, w, h) + '</g><g class="name-hover"></g></svg>';
 }
 
 export function renderAvatar(outfit) {

@@ -2,7 +2,7 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { WebSocketServer } from '../../server/node_modules/ws/wrapper.mjs';
-import { serveUi, launch, openPage, inApp, waitFor, sleep } from './harness.js';
+import { serveUi, launch, openPage, inApp, waitFor, sleep, artifactPath } from './harness.js';
 
 let ui, browser;
 const leftOpen = new Set();
@@ -195,6 +195,46 @@ test('hiding the transcript: stored at boot, and the button, the gear menu and t
     assert.deepEqual(await state(), { ...want, stored: String(want.hidden) }, how);
     if (!want.hidden) assert.equal((await shown(page)).lines.at(-1)?.txt, '刚才说的', how);
   }
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('a line cut short is readable whole: a tip with its text, a click opens and closes it; one\'s name said is marked', async () => {
+  const page = await openPage(browser, ui.url, { server: DEAD, hash: '#bar' });
+  const long = '这句话很长，'.repeat(12) + '<i>完</i> & "尾"';
+  await inApp(page, (m, [me, lines]) => { m.state.S.me = me; m.state.S.world = lines; m.chatlog.renderLog(true); }, [ME, [
+    { from: 'p1', name: '一', text: '短的' },
+    { from: 'p2', name: '二', text: '第二行' },
+    { from: 'p3', name: '三', text: '@我自己 看这里' },
+    { from: 'p4', name: '四', text: long },
+    { from: 'p1', name: '一', text: '最后' },
+  ]]);
+  const read = () => page.evaluate(() => [...document.querySelectorAll('#log .line')].map((l) => ({
+    txt: l.querySelector('.txt').textContent, cls: l.className.replace(/^line ?/, ''), title: l.getAttribute('title'),
+    h: Math.round(l.getBoundingClientRect().height), top: l.offsetTop,
+  })));
+  const before = await read();
+  // [text, classes, tip]
+  const want = [['短的', '', null], ['第二行', '', null], ['@我自己 看这里', 'ment', null], [long, 'cut', '四：' + long], ['最后', '', null]];
+  assert.deepEqual(before.map((l) => [l.txt, l.cls, l.title]), want);
+
+  await page.click('#log .line.cut .txt');
+  await waitFor(async () => (await read()).some((l) => l.cls === 'open'));
+  const open = await read();
+  const opened = open.find((l) => l.cls === 'open');
+  assert.ok(opened.h > 30, `the opened line is ${opened.h} px high`);
+  assert.ok(open.every((l) => l.top >= 0), 'no line is left half cut above the box');
+  assert.ok(open.length < before.length, 'older lines made room');
+  await page.screenshot({ path: artifactPath('chatlog-open.png'), clip: { x: 140, y: 0, width: 290, height: 156 } });
+
+  // a new line keeps it open; a second click closes it
+  await inApp(page, (m) => { m.state.S.world.push({ from: 'p2', name: '二', text: '又一句' }); m.chatlog.renderLog(false); });
+  assert.ok((await read()).some((l) => l.cls === 'open'));
+  await page.click('#log .line.open .txt');
+  await waitFor(async () => (await read()).every((l) => l.cls !== 'open'));
+  // a click on a whole line does nothing
+  await page.click('#log .line:last-child .txt');
+  assert.ok((await read()).every((l) => l.cls !== 'open'));
   assert.deepEqual(page.errors, []);
   await page.ctx.close();
 });

@@ -93,6 +93,13 @@ test('names on the live floor never overlap, at 1, 7, 20 and 53 people and with 
       const shown = await page.evaluate(() => document.querySelector('#floor .name-hover text').textContent);
       const want = await inApp(page, (m, id) => m.state.S.online.find((p) => p.id === id).name, hidden.id);
       assert.equal(shown, want);
+      // the plate stands above the row of names: it covers none of them
+      const over = await page.evaluate(() => {
+        const r = document.querySelector('#floor .name-hover rect').getBoundingClientRect();
+        return [...document.querySelectorAll('#floor .people .nm')].map((t) => ({ t: t.textContent, b: t.getBoundingClientRect() }))
+          .filter(({ b }) => b.width && b.left < r.right && r.left < b.right && b.top < r.bottom && r.top < b.bottom).map((x) => x.t);
+      });
+      assert.deepEqual(over, [], 'names under the hover plate');
       await page.screenshot({ path: artifactPath('crowd-53-hover.png') });
     }
     await done();
@@ -223,5 +230,83 @@ test('hostile records: deep arrays, objects as names, huge lines, floods of bans
   const opened = (await calls(page, ['note'])).filter((c) => /浮层 login/.test(c.args.msg));
   assert.ok(opened.length <= 2, `login sheet opened ${opened.length} times`);
   assert.equal(await page.evaluate(() => window.__pwn), undefined);
+  await done();
+});
+
+// Where each figure stands, as distance from the floor's right end (the end the window keeps).
+const standing = (page) => page.evaluate(() => {
+  const right = document.getElementById('floor').getBoundingClientRect().right;
+  return Object.fromEntries([...document.querySelectorAll('#floor [data-pid]')].map((e) => {
+    const r = e.getBoundingClientRect();
+    return [e.getAttribute('data-pid'), right - (r.left + r.width / 2)];
+  }));
+});
+
+test('joins and leaves move nobody else: the figure under the pointer is still the same person', async () => {
+  const { page, srv, done } = await floorPage(20);
+  // the native side answers sync_bar by making the window the bar for that many people wide,
+  // keeping its right end: the test's window does the same
+  const resizeTo = async (n) => {
+    await page.setViewportSize({ width: floorWidth(n, 1920) + 430, height: 156 });
+    await nextFrames(page, 3);
+  };
+  const before = await standing(page);
+  const steps = [
+    ['a join', { t: 'pjoin', p: person(40) }, 21, (s) => s.p40 !== undefined],
+    ['a leave', { t: 'pleave', id: 'p5' }, 20, (s) => s.p5 === undefined],
+    ['a join and a leave at once', { t: 'pjoin', p: person(41) }, 21, (s) => s.p41 !== undefined],
+  ];
+  for (const [what, msg, n, seen] of steps) {
+    srv.push(msg);
+    await waitFor(async () => seen(await standing(page)));
+    const mid = await standing(page); // drawn before the window follows the count
+    await resizeTo(n);
+    const after = await standing(page);
+    for (const [id, d] of Object.entries(before)) {
+      if (after[id] === undefined) continue;
+      assert.ok(Math.abs(after[id] - d) < 0.6, `${what}: ${id} moved from ${d.toFixed(1)} to ${after[id].toFixed(1)} px`);
+      assert.ok(Math.abs(mid[id] - d) < 0.6, `${what}: ${id} moved for a frame`);
+    }
+  }
+  // aim where p12 stood at the start: that is p12's card
+  const box = await page.evaluate(() => document.getElementById('floor').getBoundingClientRect().right);
+  await page.mouse.click(box - before.p12, 156 - 20 - 20);
+  await waitFor(() => inApp(page, (m) => m.state.S.sheet && m.state.S.sheet.kind === 'card'));
+  assert.equal(await inApp(page, (m) => m.state.S.card.id), 'p12');
+  await page.screenshot({ path: artifactPath('crowd-stable.png') });
+  await done();
+});
+
+test('120 online on the widest bar: "+N" for those not drawn, a friend who came last is drawn', async () => {
+  // the friend p9 arrives last; blocked people are not counted
+  const others = Array.from({ length: 119 }, (_, i) => person(i + 1)).filter((p) => p.id !== 'p9');
+  const { page, srv, done } = await floorPage(120, { players: [...others, person(9)] });
+  const read = () => page.evaluate(() => ({
+    drawn: [...document.querySelectorAll('#floor [data-pid]')].map((e) => e.getAttribute('data-pid')),
+    more: document.querySelector('#floor .more text')?.textContent ?? null,
+    tip: document.querySelector('#floor .more title')?.textContent ?? null,
+  }));
+  const got = await read();
+  assert.ok(got.drawn.includes('p9'), 'the friend is drawn');
+  assert.ok(got.drawn.includes('me'));
+  assert.equal(got.more, '+' + (120 - got.drawn.length));
+  assert.equal(got.tip, `还有 ${120 - got.drawn.length} 人在线，这里站不下`);
+  // the plate sits between the last figure and the door
+  const geo = await page.evaluate(() => {
+    const plate = document.querySelector('#floor .more rect').getBoundingClientRect();
+    const door = document.querySelector('#floor [data-door]').getBoundingClientRect();
+    const figs = [...document.querySelectorAll('#floor .fig')].map((g) => g.getBoundingClientRect().right);
+    return { plateL: plate.left, plateR: plate.right, door: door.left, lastFig: Math.max(...figs) };
+  });
+  assert.ok(geo.plateR <= geo.door && geo.plateL >= geo.lastFig - 1, JSON.stringify(geo));
+  await page.screenshot({ path: artifactPath('crowd-120-more.png') });
+  // one of those not drawn leaves: one fewer to count, nobody drawn goes
+  const hiddenOne = others.map((p) => p.id).find((id) => !got.drawn.includes(id));
+  srv.push({ t: 'pleave', id: hiddenOne });
+  await waitFor(async () => (await read()).more === '+' + (119 - got.drawn.length));
+  assert.deepEqual((await read()).drawn, got.drawn);
+  // with everybody in view, no plate
+  await inApp(page, (m) => { m.state.S.online.splice(20); m.view.requestFloor(); });
+  await waitFor(async () => (await read()).more === null);
   await done();
 });

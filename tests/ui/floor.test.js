@@ -24,11 +24,17 @@ test('placement: one person centred, capacity cut, never beyond the zone, too na
   const [one] = centres(F.renderFloor({ w: 1000, h: 156, people: people(['solo']) }));
   near(one.cx, (250 + (1000 - 108)) / 2);
 
-  // zone 250..492: span 242, minGap 0.6·34.32 → capacity ⌊242/20.592⌋ + 1 = 12
-  const many = centres(F.renderFloor({ w: 600, people: people([...Array(20).keys()].map(String)) }));
-  assert.equal(many.length, 12);
-  assert.deepEqual(many.map((c) => c.id), [...Array(12).keys()].map(String), 'the first ones are drawn, in order');
-  for (const c of many) assert.ok(c.cx >= 250 - 0.01 && c.cx <= 492 + 0.01, `centre ${c.cx} inside the zone`);
+  // zone 250..492: span 242, minGap 0.6·34.32 → capacity ⌊242/20.592⌋ + 1 = 12; with more people
+  // than that the "+N" plate takes 40 px: ⌊202/20.592⌋ + 1 = 10 drawn, "+10" for the rest
+  const twelve = centres(F.renderFloor({ w: 600, people: people([...Array(12).keys()].map(String)) }));
+  assert.equal(twelve.length, 12);
+  const svg20 = F.renderFloor({ w: 600, people: people([...Array(20).keys()].map(String)) });
+  const many = centres(svg20);
+  assert.equal(many.length, 10);
+  assert.deepEqual(many.map((c) => c.id), [...Array(10).keys()].map(String), 'the first ones are drawn, in order');
+  for (const c of many) assert.ok(c.cx >= 250 - 0.01 && c.cx <= 452 + 0.01, `centre ${c.cx} inside the zone left of the plate`);
+  assert.match(svg20, /<g class="more"><title>还有 10 人在线，这里站不下<\/title>.*>\+10<\/text>/);
+  assert.doesNotMatch(F.renderFloor({ w: 600, people: people(['a']) }), /class="more"/);
 
   const narrow = F.renderFloor({ w: 250, people: people(['a', 'b']) });
   assert.equal(centres(narrow).length, 0);
@@ -181,4 +187,83 @@ test('name labels: shown ones never overlap, long names end in "…", oneself an
   const svg = F.renderFloor({ w: F.floorWidth(53, 1920), people: crowd(53), meId: 'u0' });
   assert.ok((svg.match(/data-hidden-name/g) || []).length > 10);
   assert.equal((svg.match(/class="nm"/g) || []).length, 53);
+});
+
+// Arrangements one after the other, as the live floor makes them: each gets the last one's memo.
+function run(steps) {
+  let memo = null;
+  return steps.map(([w, list, extra = {}]) => {
+    const r = F.arrangeFloor({ w, people: list, memo, ...extra });
+    memo = r.memo;
+    return { ...r, at: new Map(r.figs.map((e) => [e.p.id, w - e.cx])) }; // distance from the right end
+  });
+}
+const ids = (n, from = 0) => people(Array.from({ length: n }, (_, i) => 'p' + (from + i)));
+
+test('people keep where they stand (counted from the right end) when others come and go', () => {
+  F.setFigScale(1.32);
+  const base = ids(10);
+  const without = (list, id) => list.filter((p) => p.id !== id);
+  const cases = [
+    // [what happens, steps: [width, people], ids that may move]
+    ['one joins, the bar grows 40 px', [[F.floorWidth(10, 1920), base], [F.floorWidth(11, 1920), [...base, ...ids(1, 10)]]], []],
+    ['one joins before the bar grows', [[F.floorWidth(10, 1920), base], [F.floorWidth(10, 1920), [...base, ...ids(1, 10)]], [F.floorWidth(11, 1920), [...base, ...ids(1, 10)]]], []],
+    ['one in the middle leaves, the bar shrinks', [[F.floorWidth(10, 1920), base], [F.floorWidth(9, 1920), without(base, 'p4')]], ['p0', 'p1', 'p2', 'p3']],
+    ['at the widest bar (1434 px), 30 → 31 people', [[1434, ids(30)], [1434, ids(31)]], null],
+    ['a width of 0 (folded) forgets nothing', [[F.floorWidth(10, 1920), base], [0, base], [F.floorWidth(10, 1920), base]], []],
+  ];
+  for (const [what, steps, mayMove] of cases) {
+    const r = run(steps);
+    const first = r[0], last = r[r.length - 1];
+    let moved = 0;
+    for (const [id, d] of first.at) {
+      if (!last.at.has(id)) continue;
+      const shift = Math.abs(last.at.get(id) - d);
+      if (mayMove && !mayMove.includes(id)) assert.ok(shift < 0.01, `${what}: ${id} moved ${shift.toFixed(1)} px`);
+      if (shift >= 0.01) moved++;
+    }
+    if (!mayMove) assert.ok(moved <= 6, `${what}: ${moved} people moved`);
+    const xs = last.figs.map((e) => e.cx);
+    for (let i = 1; i < xs.length; i++) assert.ok(xs[i] - xs[i - 1] >= 0.6 * F.FIG_W - 1e-6, `${what}: neighbours too close`);
+    const w = steps[steps.length - 1][0];
+    for (const x of xs) assert.ok(x >= 250 - 1e-6 && x <= w - 108 + 1e-6, `${what}: ${x} outside the zone`);
+  }
+  // the figure scale changing lays the floor out afresh
+  const [a] = run([[1000, base]]);
+  F.setFigScale(1.54);
+  const b = F.arrangeFloor({ w: 1000, people: base, memo: a.memo });
+  F.setFigScale(1.32);
+  assert.notEqual(b.figs[1].cx, a.figs[1].cx);
+});
+
+test('a full terrace: "+N" counts the people held but not drawn; friends and oneself are drawn first', () => {
+  F.setFigScale(1.32);
+  const crowd = ids(120);
+  const w = F.floorWidth(120, 1920);
+  const cases = [
+    // [people, friends, ids that must be drawn]
+    [crowd, [], ['p0', 'p1']],
+    [crowd, ['p100', 'p119'], ['p0', 'p100', 'p119']],
+    [[...crowd.slice(1), crowd[0]], ['p77'], ['p0', 'p77']], // oneself arrived last
+  ];
+  for (const [list, friends, must] of cases) {
+    const r = F.arrangeFloor({ w, people: list, meId: 'p0', friends });
+    const drawn = r.figs.map((e) => e.p.id);
+    assert.equal(r.more + drawn.length, list.length);
+    assert.ok(r.more > 0 && drawn.length === F.floorCapacity(w) - 2, `${drawn.length} drawn, +${r.more}`);
+    for (const id of must) assert.ok(drawn.includes(id), `${id} is drawn`);
+    for (const e of r.figs) assert.ok(e.cx <= w - 108 - F.MORE_W + 1e-6, 'the plate has its room');
+  }
+  // someone already standing stays drawn when a stranger arrives; a friend arriving takes a place
+  const [first, stranger, friend] = run([
+    [w, crowd.slice(0, 100), { meId: 'p0' }],
+    [w, [...crowd.slice(0, 100), { id: 'new', name: 'new' }], { meId: 'p0' }],
+    [w, [...crowd.slice(0, 100), { id: 'new', name: 'new' }, { id: 'pal', name: 'pal' }], { meId: 'p0', friends: ['pal'] }],
+  ]);
+  assert.deepEqual([...stranger.at.keys()].sort(), [...first.at.keys()].sort());
+  assert.equal(stranger.more, first.more + 1);
+  assert.ok(friend.at.has('pal'));
+  assert.equal(friend.more, stranger.more + 1);
+  assert.equal(F.moreMarkup(0, 1000), '');
+  assert.match(F.moreMarkup('<x>', 1000), /^$/);
 });

@@ -52,7 +52,7 @@ function fakeBridge(cfg) {
   const listeners = {};
   const answers = {
     app_version: '2.7.6', autostart_get: false, probe_token: null, selftest_on: false,
-    win_pos: [1800, 980, 1], ...(cfg.answers || {}),
+    win_pos: [1800, 980, 1], notify: true, ...(cfg.answers || {}),
   };
   window.__calls = calls;
   window.__emit = (ev, payload) => (listeners[ev] || []).forEach((f) => f(payload));
@@ -113,7 +113,7 @@ export function inApp(page, fn, arg) {
       app: 'app', floor: 'floor', icons: 'icons', sheets: 'sheets/index', state: 'app/state', bridge: 'app/bridge', system: 'app/system',
       net: 'app/net', notify: 'app/notify', view: 'app/view', chatlog: 'app/chatlog', modes: 'app/modes',
       session: 'app/session', dialogs: 'app/dialogs', actions: 'app/actions', menu: 'app/menu',
-      transfer: 'app/transfer',
+      transfer: 'app/transfer', unread: 'app/unread',
     };
     for (const [name, p] of Object.entries(paths)) m[name] = await import(`/${p}.js`);
     // eslint-disable-next-line no-new-func

@@ -186,7 +186,7 @@ test('settings tab: toggles follow their values, block count, version', () => {
   const prefs = { scale: 2, officeMode: true, logHidden: true, dmAlert: false, dmSound: true, hideFullscreen: false, autoFiles: true };
   const html = settings({ prefs, autostart: true, blockedNames: { a: 'A', b: 'B' }, version: '3.0.1' }, { tab: 'settings' });
   const on = Object.fromEntries([...html.matchAll(/class="toggle( on)?" data-flip="(\w+)"/g)].map((m) => [m[2], !!m[1]]));
-  assert.deepEqual(on, { log: false, dmAlert: false, dmSound: true, hideFullscreen: false, autoFiles: true, autostart: true });
+  assert.deepEqual(on, { log: false, dmAlert: false, dmSound: true, deskNotify: true, hideFullscreen: false, autoFiles: true, autostart: true });
   assert.match(html, /data-seg="scale"><button data-v="0">小<\/button><button data-v="1">中<\/button><button data-v="2" class="on">大/);
   assert.match(html, /data-v="1" class="on">办公/);
   assert.match(html, /<b>黑名单<\/b><small>2 人<\/small>/);

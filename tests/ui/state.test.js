@@ -31,7 +31,7 @@ test('stored preferences: defaults, stored values, text that is not JSON', async
   });
   assert.deepEqual(got.prefs, {
     scale: 2, officeMode: false, logHidden: false, dmAlert: false, dmSound: false,
-    hideFullscreen: true, autoFiles: true, dnd: false, note: '',
+    hideFullscreen: true, autoFiles: true, dnd: false, note: '', deskNotify: true,
   });
   assert.equal(got.locked, true);
   assert.deepEqual(got.blocked, ['x1', 'x2']);

@@ -65,7 +65,7 @@ export async function flip(which, on) {
   } else if (which === 'hideFullscreen') {
     savePref('hideFullscreen', on);
     invoke('set_flag', { name: 'noHideFullscreen', on: !on }).catch(ignore);
-  } else if (['dmAlert', 'dmSound', 'autoFiles'].includes(which)) {
+  } else if (['dmAlert', 'dmSound', 'autoFiles', 'deskNotify'].includes(which)) {
     savePref(which, on);
   } else {
     return undefined;

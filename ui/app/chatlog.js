@@ -2,6 +2,7 @@
 import { S, LS } from './state.js';
 import { send } from './net.js';
 import { esc } from '../esc.js';
+import { mentionsMe } from './unread.js';
 
 const $ = (id) => document.getElementById(id);
 const LINE_PX = 15;
@@ -22,6 +23,37 @@ export function lineOpacity(i, n) {
   return (0.30 + 0.70 * (i + 1) / n).toFixed(3);
 }
 
+// The transcript's lines as markup: (lines, own id, is it one's name said, is it opened) → text.
+export function logMarkup(shown, meId, isMention = () => false, isOpen = () => false) {
+  return shown.map((m, i) => {
+    const name = m.name || '朋友';
+    const cls = 'line' + (m.from === meId ? ' mine' : '') + (isMention(m) ? ' ment' : '') + (isOpen(m) ? ' open' : '');
+    return `<div class="${cls}" data-i="${i}" style="opacity:${lineOpacity(i, shown.length)}">`
+      + `<span class="who" data-dm="${esc(m.from)}" data-name="${esc(name)}">${esc(name)}</span>`
+      + `<span class="txt">${esc(m.text)}</span></div>`;
+  }).join('');
+}
+
+// Lines opened to be read whole (a click on a cut line); they stay open until they scroll out.
+const opened = new WeakSet();
+let lastShown = [];
+
+// After drawing: a line cut short says so (a pointer and a tip with the whole text); an opened
+// line takes the room of the oldest lines above it rather than squeezing them.
+function fitLines(box) {
+  const lines = [...box.querySelectorAll('.line')];
+  if (lines.some((l) => l.classList.contains('open'))) {
+    while (lines.length > 1 && lines[0].offsetTop < 0 && !lines[0].classList.contains('open')) lines.shift().remove();
+  }
+  for (const l of lines) {
+    const m = lastShown[Number(l.dataset.i)];
+    const cut = !l.classList.contains('open') && l.scrollWidth > l.clientWidth + 1;
+    l.classList.toggle('cut', cut);
+    if (cut && m) l.title = (m.name || '朋友') + '：' + m.text;
+    else l.removeAttribute('title');
+  }
+}
+
 export function renderLog(force) {
   const box = $('log');
   box.hidden = S.prefs.logHidden === true;
@@ -30,18 +62,25 @@ export function renderLog(force) {
   if (key === logKey && !force) return;
   logKey = key;
   if (!world.length) {
+    lastShown = [];
     box.innerHTML = '<div class="empty">还没有人说话。<br>' + (S.me ? '下面说一句？' : '登录之后就能一起聊。') + '</div>';
     return;
   }
   const shown = world.slice(-logRows(box.clientHeight));
-  const meId = S.me ? S.me.id : null;
-  box.innerHTML = shown.map((m, i) => {
-    const name = m.name || '朋友';
-    return `<div class="line${m.from === meId ? ' mine' : ''}" style="opacity:${lineOpacity(i, shown.length)}">`
-      + `<span class="who" data-dm="${esc(m.from)}" data-name="${esc(name)}">${esc(name)}</span>`
-      + `<span class="txt">${esc(m.text)}</span></div>`;
-  }).join('');
+  lastShown = shown;
+  box.innerHTML = logMarkup(shown, S.me ? S.me.id : null, mentionsMe, (m) => opened.has(m));
+  if (box.clientHeight) fitLines(box);
   if (S.atBottom) box.scrollTop = box.scrollHeight;
+}
+
+// A click on a cut line opens it; on an opened one closes it (a selection being made is no click).
+function toggleLine(line) {
+  const m = lastShown[Number(line.dataset.i)];
+  if (!m || !(line.classList.contains('cut') || line.classList.contains('open'))) return;
+  const sel = window.getSelection && window.getSelection();
+  if (sel && !sel.isCollapsed && line.contains(sel.anchorNode)) return;
+  if (opened.has(m)) opened.delete(m); else opened.add(m);
+  renderLog(true);
 }
 
 export function resetLogKey() { logKey = null; }
@@ -111,7 +150,9 @@ export function bindLog({ openCard, login }) {
   log.addEventListener('scroll', () => { S.atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 24; });
   log.addEventListener('click', (e) => {
     const who = e.target.closest('.who');
-    if (who) openCardFor(cardFromLine(who));
+    if (who) { openCardFor(cardFromLine(who)); return; }
+    const line = e.target.closest('.line');
+    if (line) toggleLine(line);
   });
   $('loginBtn').addEventListener('click', () => openLogin());
   $('btnLog').addEventListener('click', () => toggleLog());

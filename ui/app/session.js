@@ -9,6 +9,7 @@ import { renderLog } from './chatlog.js';
 import { openSheet, closeSheet, sheetKind } from './modes.js';
 import { ask } from './dialogs.js';
 import { gameName, nameOf } from '../sheets/tables.js';
+import { heardWhisper, heardMail, heardInvite, heardChat } from './unread.js';
 
 const ROOM_KEEP = 300;
 const DM_KEEP = 300;
@@ -114,7 +115,6 @@ function loginSheetFor(msg) {
   });
 }
 
-function refreshWhisper() {
 // ---- a login or registration under way: answered, refused, or given up after ANSWER_MS ----
 export const ANSWER_MS = 12000;
 let attempt = null;
@@ -151,24 +151,25 @@ function refreshSessionSheet() {
   });
 }
 
+function refreshWhisper() {
   if (sheetKind() === 'whisper') openSheet('whisper', { person: S.dmWith });
 }
 
-const HANDLERS = {
 function setFriends(fr) {
   S.friends = fr.map((f) => ({ id: f.id, name: f.name || '朋友', uid: f.uid || '', online: false }));
 }
 
+const HANDLERS = {
   welcome(o) {
     S.retry = 0;
-    S.me = meOf(o.me);
     const was = S.me ? S.me.id : null;
-    if (tokenOf(o.token)) keepToken(o.token);
+    S.me = meOf(o.me);
     if (S.me) {
       endAttempt();
       holdAutoLogin(false);
       S.loginPass = '';
     }
+    if (tokenOf(o.token)) keepToken(o.token);
     // one entry per id, in arrival order, with the newest record
     const byId = new Map();
     for (const p of listOf(o.players, personOf, LIMITS.online)) if (!isMe(p.id)) byId.set(p.id, p);
@@ -178,8 +179,8 @@ function setFriends(fr) {
     // only a login ends the login sheet: a guest's welcome (after a refused token, a ban, a
     // reconnect) must leave it, and its error line, in front of the user
     if (S.me && sheetKind() === 'login') closeSheet();
-    send({ t: 'mail' });
     else if ((S.me ? S.me.id : null) !== was || S.sheet) refreshSessionSheet();
+    send({ t: 'mail' });
     renderAll();
   },
   pjoin(o) { HANDLERS.pupd(o); },
@@ -211,6 +212,7 @@ function setFriends(fr) {
     if (S.world.length > ROOM_KEEP) S.world.splice(0, S.world.length - ROOM_KEEP);
     renderLog(false);
     requestFloor(); // a speaker's name comes forward in a crowd
+    heardChat(m);
   },
   dwhisper(o) {
     const from = idOf(o.from);
@@ -219,6 +221,7 @@ function setFriends(fr) {
     const said = text(o.text, LIMITS.whisper);
     const name = text(o.fromName, LIMITS.name) || '朋友';
     if (!pushDM(from, { id: 'in' + at, from, name, text: said, at, mine: false })) return;
+    heardWhisper(from, name, said);
     const p = S.prefs;
     if (!p.dnd && p.dmAlert) toast(name + '：' + said.slice(0, 20));
     if (p.dmSound && !p.dnd) ping();
@@ -233,7 +236,10 @@ function setFriends(fr) {
     toast('已约 ' + (text(o.name, LIMITS.name) || '对方') + ' 玩「' + gameName(S.pendingGame) + '」，TA 在网页上就能接');
   },
   dgInvite(o) {
-    toast((text(isRecord(o.from) ? o.from.name : '', LIMITS.name) || '有人') + ' 约你玩「' + (text(o.title, LIMITS.name) || '游戏') + '」，到网页上接一局');
+    const who = text(isRecord(o.from) ? o.from.name : '', LIMITS.name) || '有人';
+    const game = text(o.title, LIMITS.name) || '游戏';
+    toast(who + ' 约你玩「' + game + '」，到网页上接一局');
+    heardInvite(who, game);
   },
   dgNo(o) {
     toast((text(o.name, LIMITS.name) || '对方') + ' 这次没空');
@@ -241,6 +247,7 @@ function setFriends(fr) {
   dmail(o) {
     S.mails = listOf(o.list, mailOf, LIMITS.mails);
     requestFloor();
+    heardMail();
     if (sheetKind() === 'settings' && S.sheet.tab === 'mail') {
       serverSheet(() => {
         if (sheetKind() === 'settings' && S.sheet.tab === 'mail') openSheet('settings', { tab: 'mail', mailFilter: S.sheet.mailFilter || 0 });
@@ -267,6 +274,7 @@ function setFriends(fr) {
     else if (S.me && S.me.friends) me.friends = S.me.friends;
     S.me = me;
     renderAll();
+    if (me.friends && sheetKind() === 'settings') refreshSessionSheet();
   },
   acctOk(o) {
     if (tokenOf(o.token)) keepToken(o.token);
@@ -274,34 +282,33 @@ function setFriends(fr) {
     if (tokenOf(o.token)) send({ t: 'login', token: o.token, desk: true });
   },
   acctFail(o) {
-    if (me.friends && sheetKind() === 'settings') refreshSessionSheet();
+    endAttempt();
     const msg = text(o.msg, LIMITS.note) || '登录失败';
     if (sheetKind() === 'login') loginSheetFor(msg);
     else { S.loginErr = msg; toast(msg); }
   },
   loginFail() {
+    endAttempt();
     storeToken(null);
     S.me = null;
-    endAttempt();
     renderAll();
     loginSheetFor('登录态过期了，请重新登录');
   },
   banned(o) {
-    loginSheetFor(text(o.msg, LIMITS.note) || '这个账号被停用了');
     endAttempt();
+    loginSheetFor(text(o.msg, LIMITS.note) || '这个账号被停用了');
   },
+  // the park has already sent this connection a guest's welcome: the desk shows itself logged out
   kicked() {
+    holdAutoLogin(true);
+    S.loginErr = '这个账号在别处登录了';
     toast('这个账号在别处登录了');
   },
   notice(o) {
     const t = text(o.text, LIMITS.note);
-    endAttempt();
     if (t) toast(t);
   },
-  // the park has already sent this connection a guest's welcome: the desk shows itself logged out
 };
-    holdAutoLogin(true);
-    S.loginErr = '这个账号在别处登录了';
 
 export function handle(o) {
   const h = Object.hasOwn(HANDLERS, o.t) ? HANDLERS[o.t] : null;
@@ -328,12 +335,6 @@ function loginSheetSays(msg) {
   openSheet('login', {});
 }
 
-export function login(acc, pass) {
-  S.loginAcc = acc;
-  if (!acc) return loginSheetSays('先填账号');
-  return tryAccount({ t: 'acctLogin', login: acc, pass }, '正在登录…');
-}
-
 // Sends an account message and waits a bounded time for its answer; never waits on a socket that
 // is not open.
 function tryAccount(o, busy) {
@@ -345,6 +346,13 @@ function tryAccount(o, busy) {
   return undefined;
 }
 
+export function login(acc, pass) {
+  S.loginAcc = acc;
+  S.loginPass = String(pass ?? '');
+  if (!acc) return loginSheetSays('先填账号');
+  return tryAccount({ t: 'acctLogin', login: acc, pass }, '正在登录…');
+}
+
 export function register(acc, pass) {
   S.loginAcc = acc;
   S.loginPass = String(pass ?? '');
@@ -354,7 +362,8 @@ export function register(acc, pass) {
 }
 
 export async function logout() {
-  S.loginPass = String(pass ?? '');
+  endAttempt();
+  S.loginPass = '';
   dropSocket();
   storeToken(null);
   S.me = null;
@@ -362,8 +371,6 @@ export async function logout() {
   S.friends = [];
   S.world = [];
   S.mails = [];
-  endAttempt();
-  S.loginPass = '';
   S.dms = idMap();
   S.dmWith = null;
   S.closed = false;

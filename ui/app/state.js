@@ -51,6 +51,7 @@ function readPrefs() {
     autoFiles: LS.get('autoFiles', true),
     dnd: LS.get('dnd', false),
     note: LS.get('note', ''),
+    deskNotify: LS.get('deskNotify', true), // desktop notifications while the bar is out of sight
   };
 }
 
@@ -90,6 +91,7 @@ export const S = {
   office: { busy: false, status: '', lastOut: null },
   lan: { shareName: '', link: '', status: '', pct: 0, busy: false, paste: '' },
   prefs: readPrefs(),
+  unread: null, // what came while the bar was out of sight (app/unread.js)
 };
 
 // A token stored before its origin was recorded belongs to the server in use at that time.
@@ -123,11 +125,11 @@ export function normalizeServer(typed) {
   return s.endsWith('/') ? s : s + '/';
 }
 
-export function setServer(base) {
-  try { localStorage.setItem('nookvale_server', base); } catch (e) { /* storage off: this run only */ }
 // "host:port" of the server in use, for the user to recognise.
 export function serverHost(base = server()) {
   try { return new URL(base).host || base; } catch (e) { return String(base); }
 }
 
+export function setServer(base) {
+  try { localStorage.setItem('nookvale_server', base); } catch (e) { /* storage off: this run only */ }
 }

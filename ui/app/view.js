@@ -4,8 +4,9 @@ import { invoke, hasBridge } from './bridge.js';
 import { renderLog, updateInput } from './chatlog.js';
 import { renderHouse, onlineBadge, mailBadge } from '../house.js';
 import {
-  renderScene, personMarkup, figTransform, layoutFloor, floorCapacity, labelWidth, starFill, nameText, FIG_K, FIG_H,
+  renderScene, personMarkup, figTransform, arrangeFloor, moreMarkup, labelWidth, starFill, nameText, FIG_K, FIG_H,
 } from '../floor.js';
+import { renderUnread, markSeen } from './unread.js';
 import { esc } from '../esc.js';
 
 const $ = (id) => document.getElementById(id);
@@ -35,6 +36,8 @@ export function renderBadges() {
   const mt = mailBadge(mailCount());
   if (ml.textContent !== mt) ml.textContent = mt;
   ml.hidden = !mt;
+  markSeen();
+  renderUnread();
   document.body.classList.toggle('need-login', !S.me && S.mode === 'ball' && !S.sheet);
 }
 
@@ -43,7 +46,10 @@ export function renderBadges() {
 // one group, rebuilt only when what it shows changes and otherwise just moved. Changes from the
 // server ask for a paint; paints are coalesced to one per animation frame.
 const SVGNS = 'http://www.w3.org/2000/svg';
-const fl = { box: null, svg: null, people: null, hover: null, w: -1, h: -1, k: 0, unread: null, figs: new Map() };
+const fl = {
+  box: null, svg: null, people: null, crowd: null, hover: null, w: -1, h: -1, k: 0, unread: null, more: -1, figs: new Map(),
+  memo: null, // where everybody stood at the last paint (see arrangeFloor)
+};
 export const floorStats = { paints: 0, built: 0 };
 
 export function resetFloorKey() { fl.w = -1; }
@@ -78,13 +84,12 @@ function ranker(meId) {
   };
 }
 
-// The people the floor can hold, in standing order, without walking everybody online.
-function drawnPeople(cap) {
+// Everybody the page holds, in standing order: oneself first, then the others online.
+function heldPeople() {
   const out = [];
   const seen = new Set();
-  if (S.me && cap > 0) { out.push(S.me); seen.add(S.me.id); }
+  if (S.me) { out.push(S.me); seen.add(S.me.id); }
   for (const p of S.online) {
-    if (out.length >= cap) break;
     if (!p || seen.has(p.id) || S.blocked.has(p.id)) continue;
     seen.add(p.id);
     out.push(p);
@@ -105,14 +110,15 @@ function sigOf(p, label, mine) {
 function buildScene(w, h, unread) {
   const box = fl.box;
   const keep = fl.people;
-  box.innerHTML = renderScene({ w, h, unread }) + '<g class="people"></g><g class="name-hover"></g></svg>';
+  box.innerHTML = renderScene({ w, h, unread }) + '<g class="people"></g><g class="crowd"></g><g class="name-hover"></g></svg>';
   fl.svg = box.firstElementChild;
   const fresh = fl.svg.querySelector('.people');
   // the figures drawn so far stay; those whose look depends on the size are rebuilt below
   if (keep) fresh.replaceWith(keep);
   fl.people = keep || fresh;
+  fl.crowd = fl.svg.querySelector('.crowd');
   fl.hover = fl.svg.querySelector('.name-hover');
-  Object.assign(fl, { w, h, k: FIG_K, unread });
+  Object.assign(fl, { w, h, k: FIG_K, unread, more: -1 });
 }
 
 function paintFloor(force) {
@@ -131,7 +137,11 @@ function paintFloor(force) {
     fl.unread = unread;
   }
   const meId = S.me ? S.me.id : null;
-  const laid = layoutFloor({ w, people: drawnPeople(floorCapacity(w)), meId, rank: ranker(meId), measure });
+  const { figs: laid, more, memo } = arrangeFloor({
+    w, people: heldPeople(), meId, friends: (S.friends || []).map((f) => f.id), memo: fl.memo, rank: ranker(meId), measure,
+  });
+  if (w > 0) fl.memo = memo; // a hidden bar (0 wide) forgets nobody's place
+  if (more !== fl.more) { fl.crowd.innerHTML = moreMarkup(more, w, h); fl.more = more; }
   const layer = fl.people;
   const keep = new Set();
   let prev = null;
@@ -164,8 +174,8 @@ function paintFloor(force) {
   drawHover();
 }
 
-// A hidden or shortened name shows in full, on a plate above everything, while the pointer is
-// over that person.
+// A hidden or shortened name shows in full while the pointer is over that person, on a plate
+// above the row of names, so it covers no neighbour's name.
 let hovered = null;
 function hoverName(g) {
   if (g === hovered && g) return;
@@ -182,7 +192,7 @@ function drawHover() {
   const name = nameText(f.p);
   const tw = measure(name) + 10;
   const x = Math.max(2, Math.min(fl.w - tw - 2, f.cx - tw / 2));
-  const y = fl.h - 20 - FIG_H - 27;
+  const y = fl.h - 20 - FIG_H - 15 - 10 - 3 - 15; // label baseline, its ascent, a gap, the plate
   layer.innerHTML = `<rect x="${x.toFixed(1)}" y="${y.toFixed(1)}" width="${tw.toFixed(1)}" height="15" rx="4" fill="rgba(40,22,16,0.86)"/>`
     + `<text x="${(x + tw / 2).toFixed(1)}" y="${(y + 11).toFixed(1)}" text-anchor="middle" font-size="10" font-weight="600" fill="#fff">${esc(name)}</text>`;
 }

@@ -119,6 +119,7 @@ function paneSettings(S) {
     + sect('提醒')
     + row({ title: '私聊提醒', note: '有人发悄悄话时在长条上弹一句', right: toggle('dmAlert', p.dmAlert === true) })
     + row({ title: '提示音', note: '来消息时响一声', right: toggle('dmSound', p.dmSound === true) })
+    + row({ title: '桌面通知', note: '收起来时，悄悄话、邀请和提到你弹到桌面上', right: toggle('deskNotify', p.deskNotify !== false) })
     + row({ title: '全屏或共享屏幕时藏起来', note: '看视频、开会的时候不挡着', right: toggle('hideFullscreen', p.hideFullscreen === true) })
     + sect('文件')
     + row({ title: '自动接收好友的文件', note: '关掉之后要先问一句', right: toggle('autoFiles', p.autoFiles === true) })
@@ -127,8 +128,8 @@ function paneSettings(S) {
     + sect('通用')
     + row({ title: '开机自动启动', note: '登录后在右下角等你', right: toggle('autostart', S.autostart === true) })
     + row({ title: '藏起来 1 小时', note: '长条和小球都先躲一躲', right: miniBtn('藏起来', 'rest') })
-    + row({ title: '重新看新手引导', act: 'guide', chev: true })
     + row({ title: '服务器地址', note: (S.serverHost || '') + linkNote(S.link), right: miniBtn('修改', 'server') })
+    + row({ title: '重新看新手引导', act: 'guide', chev: true })
     + sect('版本')
     + row({ title: '桌面Nookvale', note: '当前 v' + (S.version || ''), right: miniBtn('检查更新', 'update') });
 }
