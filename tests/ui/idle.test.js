@@ -63,18 +63,23 @@ const logIn = async (page) => {
   await waitFor(() => page.evaluate(() => !!document.querySelector('.door-glow')));
 };
 
-test('after a minute with nobody around the ring and the glow rest on their first frame', async () => {
+test('after a minute with nobody around the ring, the glow and the unread mark rest on their first frame', async () => {
   const rows = [
-    // look, the animation, the element, its resting opacity
-    ['logged out', 'breathe', '.hover-ring', '0.25'],
-    ['logged in', 'glow', '.door-glow', '0.55'],
+    // look, the animations running, the element, its resting opacity
+    ['logged out', ['breathe'], '.hover-ring', '0.25'],
+    ['logged in', ['glow'], '.door-glow', '0.55'],
+    ['unread whisper', ['glow', 'nudge'], '.unread', '1'],
   ];
-  for (const [name, anim, sel, rest] of rows) {
+  for (const [name, anims, sel, rest] of rows) {
     const page = await ball();
-    if (name === 'logged in') await logIn(page);
-    assert.deepEqual(await look(page), awake([anim]), `${name}: drawn as it should be at first`);
+    if (name !== 'logged out') await logIn(page);
+    if (name === 'unread whisper') {
+      push({ t: 'dwhisper', from: 'p2', fromName: '阿美', text: '在吗', at: 5 });
+      await waitFor(() => page.evaluate(() => !document.getElementById('bUnread').hidden));
+    }
+    assert.deepEqual(await look(page), awake(anims), `${name}: drawn as it should be at first`);
     await passes(page, 58_000);
-    assert.deepEqual(await look(page), awake([anim]), `${name}: still running before the minute is up`);
+    assert.deepEqual(await look(page), awake(anims), `${name}: still running before the minute is up`);
     await passes(page, 3_000);
     assert.deepEqual(await look(page), RESTING, `${name}: resting after the minute`);
     const css = await page.evaluate((s) => getComputedStyle(document.querySelector(s)).animationName, sel);
