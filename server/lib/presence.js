@@ -177,7 +177,9 @@ export const presence = {
   // arrivals cost nothing per desk.
   fanOutPresence(frames) {
     for (const c of this.conns) {
-      const view = c.view || (c.view = new Set());
+      // before its welcome a connection holds nothing: the welcome brings the floor
+      const view = c.view;
+      if (!view) continue;
       let room = false;
       c.cork?.();
       for (const f of frames) {
@@ -240,7 +242,8 @@ export const presence = {
   blockSeen(me, other, on) {
     if (!this.isOnline(me.id)) return;
     for (const c of this.connsOf(other.id)) {
-      const view = c.view || (c.view = new Set());
+      const view = c.view;
+      if (!view) continue;
       if (on) {
         if (!view.delete(me.id)) continue;
         c.send({ t: 'pleave', id: me.id });

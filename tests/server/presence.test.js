@@ -112,3 +112,17 @@ test('in a crowd: an arrival costs a full floor nothing, a departure from it is 
   const truth = new Set(s.w.players().map((p) => p.id));
   for (const id of watcher.floor.keys()) assert.ok(truth.has(id));
 });
+
+test('a connection hears no presence news before its welcome, and its welcome brings the floor', async () => {
+  const s = setup(['a', 'b']);
+  const early = fakeConn();
+  s.w.attach(early);
+  s.join('a');
+  await tick();
+  assert.deepEqual(early.got, [], 'nothing before the welcome');
+  s.w.welcomeAnon(early);
+  s.join('b');
+  await tick();
+  assert.deepEqual([...early.floor.values()].map((p) => p.name).sort(), ['a', 'b']);
+  s.w.detach(early);
+});
