@@ -33,7 +33,7 @@ export const DEFAULT_LIMITS = {
   decline: { burst: 6, perSec: 0.5 },
   block: { burst: 10, perSec: 0.5 },
   login: { burst: 6, perSec: 0.5 },         // token logins of one connection (each may earn a welcome)
-  admit: { burst: 200, perSec: 300 },       // token logins of the whole process (a restart's storm)
+  admit: { burst: 300, perSec: 800 },       // token logins of the whole process (a restart's storm)
   register: { burst: 10, perSec: 1 / 60 },  // per address
   loginAccount: { burst: 8, perSec: 1 / 15 }, // password tries per account from one address
   loginAddress: { burst: 30, perSec: 1 / 2 }, // password tries per address
