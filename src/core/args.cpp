@@ -153,6 +153,25 @@ std::vector<std::string> Args::texts(const char* key) const {
     return out;
 }
 
+std::vector<std::array<double, 4>> Args::boxes(const char* key, std::size_t most) const {
+    const auto& v = need(key);
+    if (!v.is_array()) fail(key, "要矩形列表");
+    if (v.size() > most) fail(key, ("最多 " + std::to_string(most) + " 个矩形").c_str());
+    std::vector<std::array<double, 4>> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+        if (!item.is_array() || item.size() != 4) fail(key, "每个矩形要 [x, y, 宽, 高]");
+        std::array<double, 4> box{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!item[i].is_number()) fail(key, "每个矩形要 [x, y, 宽, 高]");
+            box[i] = item[i].get<double>();
+            if (!std::isfinite(box[i])) fail(key, "每个矩形要 [x, y, 宽, 高]");
+        }
+        out.push_back(box);
+    }
+    return out;
+}
+
 std::optional<std::string> Args::opt_text(const char* key) const {
     const auto* v = given(key);
     if (!v) return std::nullopt;

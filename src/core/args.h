@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,8 @@ public:
     double number(const char* key) const;
     bool boolean(const char* key) const;
     std::vector<std::string> texts(const char* key) const;
+    // A list of at most `most` rectangles, each [x, y, width, height] of finite numbers.
+    std::vector<std::array<double, 4>> boxes(const char* key, std::size_t most) const;
 
     std::optional<std::string> opt_text(const char* key) const;
     std::optional<std::uint32_t> opt_u32(const char* key) const;

@@ -2,10 +2,12 @@
 
 #include "app_info.h"
 #include "failure.h"
+#include "input_region.h"
 #include "lan/lan.h"
 #include "lan_commands.h"
 #include "log_file.h"
 #include "modes.h"
+#include "notify.h"
 #include "office/office.h"
 #include "system_utils.h"
 #include "token_bridge.h"
@@ -95,6 +97,17 @@ const std::vector<Command>& command_table() {
          [](const Args&) -> Job { return [](Context& c) -> json { return modes::pointer_pos(c); }; }},
         {"set_scale", Runs::Window,
          [](const Args& a) { return nothing([s = a.u8("scale")](Context& c) { modes::set_scale(c, s); }); }},
+        {"set_input_region", Runs::Window,
+         [](const Args& a) -> Job {
+             return [w = a.number("w"), h = a.number("h"),
+                     r = a.boxes("rects", input_region::kMaxRects)](Context& c) -> json {
+                 return input_region::set_from_page(c, w, h, r);
+             };
+         }},
+        {"notify", Runs::Worker,
+         [](const Args& a) -> Job {
+             return [t = a.text("title"), b = a.text("body")](Context& c) -> json { return notify::send(c, t, b); };
+         }},
         {"hide_for_hour", Runs::Window,
          [](const Args&) { return nothing([](Context& c) { visibility::hide_for_hour(c); }); }},
         {"cancel_rest", Runs::Window,

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ struct DeskState {
     std::atomic<bool> fullscreen_hidden{false};
     std::atomic<std::uint8_t> scale{1};
     Guarded<std::string> web_base;  // the web park's address the pages named last; empty: the default
+    Guarded<std::deque<std::chrono::steady_clock::time_point>> notices;  // when the latest notifications went out
 };
 
 } // namespace nv

@@ -25,6 +25,9 @@ public:
     virtual void close() = 0;
 };
 
+// Where a desktop notification went.
+enum class NoticeRoute { Service, Tray, None };
+
 // Everything platform-specific the core needs. The Qt shell implements it; tests use a fake.
 // Window calls are made on the window's thread; send_event may be called from any thread.
 class Desktop {
@@ -47,6 +50,13 @@ public:
     virtual std::optional<Point> pointer_position() { return std::nullopt; }
     // Size unchanged; throws Failure with the shell's text.
     virtual void move_window(std::int32_t x, std::int32_t y) = 0;
+    // Only these rectangles (device px, relative to the window's top-left corner, never empty)
+    // take the pointer; clicks anywhere else in the window reach what is below it. Kept across
+    // the window's moves until the next call. False where the platform cannot shape input.
+    virtual bool set_input_region(const std::vector<Rect>& rects) {
+        (void)rects;
+        return false;
+    }
     virtual void show_window() = 0;
     virtual void hide_window() = 0;
     virtual bool focus_window() = 0;
@@ -61,6 +71,21 @@ public:
     virtual std::optional<std::string> open_external(const std::string& target, bool is_url) = 0;
     // Shows the item in the file manager (a folder opens itself).
     virtual void reveal_in_file_manager(const std::string& path, bool is_folder) = 0;
+    // Shows a saved file selected in the file manager and waits for the answer (called from a
+    // worker thread): true only when a file manager said it showed it. Otherwise its folder is
+    // opened where the system can, and the answer is false.
+    virtual bool show_saved_file(const std::string& path) {
+        reveal_in_file_manager(path, false);
+        return false;
+    }
+    // A desktop notification: the system's notification service, else the tray's balloon.
+    // Plain texts (the implementation keeps them from being read as markup). Called from a
+    // worker thread; waits for the service's answer a bounded time.
+    virtual NoticeRoute show_notice(const std::string& title, const std::string& body) {
+        (void)title;
+        (void)body;
+        return NoticeRoute::None;
+    }
     virtual std::vector<std::string> pick_files(const std::string& title, const std::vector<std::string>& exts,
                                                 bool multi) = 0;
     virtual std::optional<std::string> pick_dir(const std::string& title) = 0;

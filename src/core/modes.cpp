@@ -6,6 +6,7 @@
 
 #include "failure.h"
 #include "geometry.h"
+#include "input_region.h"
 #include "log_file.h"
 #include "window_store.h"
 
@@ -19,8 +20,11 @@ void require_window(Context& ctx) {
 
 double scale_of(Context& ctx) { return geom::usable_scale(ctx.desktop.scale_factor()); }
 
+// Every geometry change puts the input region back to the native rule for the new form; the
+// page reports its own once it has laid out again.
 void apply(Context& ctx, const Rect& r) {
     if (!ctx.desktop.set_window_geometry(r)) throw Failure("SetWindowPos 失败");
+    input_region::refresh(ctx);
 }
 
 Rect ball_rect(Context& ctx, Point p) {
@@ -166,11 +170,12 @@ void go_home(Context& ctx) {
     bool bar = ctx.state.bar_mode.get();
     ctx.state.sheet_base.with([](SheetBase& b) { b.open = false; });
     if (bar) {
-        ctx.desktop.set_window_geometry(current_bar(ctx));
+        if (ctx.desktop.set_window_geometry(current_bar(ctx))) input_region::refresh(ctx);
         return;
     }
     Point home = geom::home_position(scale_of(ctx), ctx.desktop.work_area());
     if (!ctx.desktop.set_window_geometry(ball_rect(ctx, home))) return;
+    input_region::refresh(ctx);
     ctx.state.unsaved_pos.set(std::nullopt);
     window_store::write(ctx.paths.data_dir, real_position(ctx, home));
 }

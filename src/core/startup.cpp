@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "geometry.h"
+#include "input_region.h"
 #include "log_file.h"
 #include "modes.h"
 #include "window_store.h"
@@ -43,6 +44,7 @@ void place_window(Context& ctx) {
         }
         window_store::write(ctx.paths.data_dir, modes::real_position(ctx, home));
     }
+    input_region::refresh(ctx);
     d.show_window();
     log_geometry(ctx, "启动");
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rect.h"
 #include "visibility.h"
 
 // What the program needs from the operating system beyond what Qt offers. One implementation per
@@ -68,6 +69,42 @@ void keep_off_taskbar(std::function<NativeWindow()> current);
 // Shows the item selected in the file manager (a folder opens itself). Never fails; the
 // containing folder opens when the item cannot be selected.
 void reveal(const std::string& path, bool is_folder);
+
+#ifndef _WIN32
+// The same for a file, waiting up to timeout_ms for the file manager's answer: true only when a
+// file manager said it showed it; otherwise the folder is opened as reveal does, and the answer is
+// false. Never on the GUI thread (it waits there for nothing).
+bool show_file(const std::string& path, int timeout_ms);
+
+// Only these rectangles (device px, relative to the window's top-left corner) take pointer input;
+// clicks on the rest of the window reach whatever is below it (X11: the SHAPE extension's input
+// region; drawing is not clipped). False when the system cannot shape input. GUI thread.
+bool set_input_region(NativeWindow window, const std::vector<Rect>& rects);
+
+// A desktop notification through the freedesktop notification service on the session bus
+// (org.freedesktop.Notifications.Notify), waiting up to timeout_ms for its answer. Plain texts:
+// the body is escaped where the service reads markup. True when the service took it. Any thread
+// but the GUI's.
+bool notify(const std::string& title, const std::string& body, int timeout_ms);
+// Called on the GUI thread when the user clicks one of this program's notifications (where the
+// service reports it). Make it on the GUI thread.
+void on_notice_clicked(std::function<void()> clicked);
+#else
+// Windows, written and not built here: Explorer's answer is not waited for.
+inline bool show_file(const std::string& path, int) {
+    reveal(path, false);
+    return false;
+}
+// Not done yet (false: not shaped). The Win32 equivalent, on paper: WM_NCHITTEST answering
+// HTTRANSPARENT outside the rectangles reaches only windows of the same thread, and SetWindowRgn
+// clips the drawing too, so the way is WS_EX_LAYERED | WS_EX_TRANSPARENT set while the pointer is
+// outside the rectangles and cleared when it enters them (a low-level mouse hook or a 30-ms
+// GetCursorPos poll tells which), in win/ beside window_style.cpp.
+inline bool set_input_region(NativeWindow, const std::vector<Rect>&) { return false; }
+// The tray's balloon is the notification there.
+inline bool notify(const std::string&, const std::string&, int) { return false; }
+inline void on_notice_clicked(std::function<void()>) {}
+#endif
 
 // Opens a local path, or an http/https address, with the user's program, without a shell
 // command line. nullopt on success, else the text for the user.

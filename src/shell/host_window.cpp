@@ -121,6 +121,16 @@ void HostWindow::start_drag() {
     m_drag_timer.start();
 }
 
+bool HostWindow::set_input_region(std::vector<Rect> rects) {
+    m_input_region = std::move(rects);
+    return apply_input_region();
+}
+
+bool HostWindow::apply_input_region() {
+    if (m_input_region.empty()) return false;
+    return platform::set_input_region(platform::NativeWindow(winId()), m_input_region);
+}
+
 void HostWindow::follow_pointer() {
     if (QGuiApplication::mouseButtons() == Qt::NoButton) {
         m_drag_timer.stop();
@@ -134,8 +144,12 @@ void HostWindow::follow_pointer() {
 bool HostWindow::event(QEvent* e) {
     // The web view swaps the native window for one that suits its surface; the new one starts
     // from the logical rectangle, so it gets the device one back.
+    // Its input region is a property of the old one and goes with it.
     if (e->type() == QEvent::WinIdChange) {
-        QMetaObject::invokeMethod(this, [this] { device::restore_frame(this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] {
+            device::restore_frame(this);
+            apply_input_region();
+        }, Qt::QueuedConnection);
     }
     return QWidget::event(e);
 }

@@ -8,6 +8,8 @@
 #include <QWebEnginePage>
 #include <QWidget>
 
+#include "rect.h"
+
 class QWebEngineView;
 class QWebEngineProfile;
 class QWebChannel;
@@ -38,6 +40,9 @@ public:
     // Shows without taking focus and puts the window back on top.
     void show_on_top();
     void start_drag();
+    // Only these rectangles (device px, relative to the window) take the pointer; kept and put
+    // on again whenever the native window is replaced. False when the system cannot shape input.
+    bool set_input_region(std::vector<Rect> rects);
 
     std::function<void(QPoint device_pos)> on_moved;
     // Files dropped on the page: local paths as the drag named them, the point in CSS pixels.
@@ -49,10 +54,12 @@ protected:
 
 private:
     void follow_pointer();
+    bool apply_input_region();
 
     QWebEngineView* m_view;
     QTimer m_drag_timer;
     QPoint m_drag_offset;
+    std::vector<Rect> m_input_region;  // empty: none given yet (the whole window takes input)
 };
 
 } // namespace nv::shell

@@ -21,6 +21,7 @@
 #include "host_window.h"
 #include "lan/lan.h"
 #include "modes.h"
+#include "platform.h"
 #include "qt_desktop.h"
 #include "scheme_handler.h"
 #include "single_instance.h"
@@ -84,11 +85,21 @@ int main(int argc, char** argv) {
         Paths paths = resolve_paths();
 
         // a second start (the menu entry after autostart, a double click) shows the running one
-        shell::SingleInstance single(QString::fromStdString(paths.data_dir.value_or(paths.home)));
-        if (single.hand_over()) {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        shell::SingleInstance single(paths.data_dir, runtime.isEmpty() ? std::nullopt
+                                                                       : std::optional<std::string>(runtime.toStdString()));
+        const auto started = single.hand_over();
+        if (started.kind == shell::SingleInstance::Outcome::HandedOver) {
             shell::end_startup_guard();
             return 0;
         }
+        if (started.kind == shell::SingleInstance::Outcome::Stuck) {
+            // started from a menu, nobody reads standard error: the desktop is told too
+            platform::notify("Nookvale 没有打开", started.why, 2000);
+            shell::end_startup_guard();
+            return shell::startup_failed(started.why);
+        }
+        if (!started.why.empty()) std::fprintf(stderr, "%s\n", started.why.c_str());
 
         // A named profile keeps the pages' local storage across runs.
         auto* profile = new QWebEngineProfile("nookvale", &app);
@@ -133,6 +144,12 @@ int main(int argc, char** argv) {
         app.setWindowIcon(shell::app_icon());
         shell::Tray tray(ctx);
         tray.create();
+        desktop.set_tray(&tray);
+        // a click on one of our notifications brings the window back and tells the pages
+        platform::on_notice_clicked([ctx]() mutable {
+            visibility::bring_back(ctx);
+            ctx.desktop.send_event("notice-clicked", nullptr);
+        });
         shell::Watcher watcher(ctx, platform::NativeWindow(window->winId()));
         watcher.start();
 

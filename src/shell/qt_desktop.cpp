@@ -14,6 +14,7 @@
 #include "geometry.h"
 #include "host_window.h"
 #include "platform.h"
+#include "tray.h"
 
 namespace nv::shell {
 
@@ -64,6 +65,10 @@ void QtDesktop::move_window(std::int32_t x, std::int32_t y) {
     device::set_frame(m_window, QRect(r.x, r.y, r.w, r.h));
 }
 
+bool QtDesktop::set_input_region(const std::vector<Rect>& rects) {
+    return gui::call([&] { return m_window ? m_window->set_input_region(rects) : false; });
+}
+
 void QtDesktop::show_window() {
     gui::run([this] {
         if (!m_window) return;
@@ -110,6 +115,17 @@ std::optional<std::string> QtDesktop::open_external(const std::string& target, b
 
 void QtDesktop::reveal_in_file_manager(const std::string& path, bool is_folder) {
     gui::run([&] { platform::reveal(path, is_folder); });
+}
+
+// The file manager's answer is waited for on the worker that saved the file.
+bool QtDesktop::show_saved_file(const std::string& path) { return platform::show_file(path, 3000); }
+
+NoticeRoute QtDesktop::show_notice(const std::string& title, const std::string& body) {
+    if (platform::notify(title, body, 3000)) return NoticeRoute::Service;
+    const bool balloon = gui::call([&] {
+        return m_tray && m_tray->show_message(QString::fromStdString(title), QString::fromStdString(body));
+    });
+    return balloon ? NoticeRoute::Tray : NoticeRoute::None;
 }
 
 bool QtDesktop::autostart_enabled() { return platform::autostart_enabled(m_config_dir); }

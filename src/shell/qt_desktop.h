@@ -8,6 +8,7 @@ namespace nv::shell {
 
 class HostWindow;
 class Bridge;
+class Tray;
 
 // Desktop served by Qt (and the platform files where Qt has no call).
 class QtDesktop : public Desktop {
@@ -15,6 +16,7 @@ public:
     explicit QtDesktop(HostWindow* window) : m_window(window) {}
     void set_bridge(Bridge* bridge) { m_bridge = bridge; }
     void set_auth_window(AuthWindow* auth) { m_auth = auth; }
+    void set_tray(Tray* tray) { m_tray = tray; }
     // The program the autostart entry starts, and the X11 config folder it goes under.
     void set_autostart_place(std::string program, std::string config_dir) {
         m_program = std::move(program);
@@ -30,6 +32,7 @@ public:
     bool set_window_geometry(const Rect& r) override;
     std::optional<Point> pointer_position() override;
     void move_window(std::int32_t x, std::int32_t y) override;
+    bool set_input_region(const std::vector<Rect>& rects) override;
     void show_window() override;
     void hide_window() override;
     bool focus_window() override;
@@ -38,6 +41,8 @@ public:
     void set_clipboard(const std::string& text) override;
     std::optional<std::string> open_external(const std::string& target, bool is_url) override;
     void reveal_in_file_manager(const std::string& path, bool is_folder) override;
+    bool show_saved_file(const std::string& path) override;
+    NoticeRoute show_notice(const std::string& title, const std::string& body) override;
     std::vector<std::string> pick_files(const std::string& title, const std::vector<std::string>& exts,
                                         bool multi) override;
     std::optional<std::string> pick_dir(const std::string& title) override;
@@ -53,6 +58,7 @@ private:
     QPointer<HostWindow> m_window;
     QPointer<Bridge> m_bridge;
     AuthWindow* m_auth = nullptr;
+    Tray* m_tray = nullptr;
     std::string m_program;
     std::string m_config_dir;
 };

@@ -86,6 +86,14 @@ void Tray::create() {
     m_icon->show();
 }
 
+bool Tray::show_message(const QString& title, const QString& body) {
+    if (!m_icon || !m_icon->isVisible() || !QSystemTrayIcon::supportsMessages()) return false;
+    // Qt's balloon shows both texts as plain text (a person's "<b>" as typed); over the
+    // StatusNotifierItem protocol it would go to the notification service, which did not answer.
+    m_icon->showMessage(title, body, app_icon(), 10000);
+    return true;
+}
+
 bool Tray::eventFilter(QObject* watched, QEvent* event) {
     auto type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick)

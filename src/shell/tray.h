@@ -20,6 +20,8 @@ public:
     Tray(Context ctx, QObject* parent = nullptr);
     // Throws when the menu cannot be made; a missing tray host only goes to standard error.
     void create();
+    // A balloon from the icon, plain texts; false when there is no icon to show it from.
+    bool show_message(const QString& title, const QString& body);
 
 protected:
     // The XEmbed icon reports a left click on press; the click counts on release.

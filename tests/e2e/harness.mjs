@@ -87,6 +87,26 @@ export async function startX({ width = 1920, height = 1080, workArea = [0, 0, 19
   return x;
 }
 
+// A window manager on the display (openbox, its default settings); resolves once it has taken
+// the screen (its _NET_SUPPORTING_WM_CHECK is on the root window). stop() ends it.
+export async function startWM(x) {
+  const proc = spawn('openbox', ['--sm-disable'], { env: x.env, stdio: 'ignore' });
+  await waitFor('openbox managing the screen', () => {
+    if (proc.exitCode !== null) throw new Error('openbox exited');
+    try {
+      return /window id/.test(x.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']));
+    } catch {
+      return false;
+    }
+  }, { timeout: 10000 });
+  return {
+    proc,
+    stop() {
+      proc.kill('SIGTERM');
+    },
+  };
+}
+
 // The opener asks the desktop's default web handler before $BROWSER: give each home one that does
 // nothing, so that no test starts a real browser (it would write into the home while it is removed).
 // A test that wants to see what was opened writes its own handler first.

@@ -67,7 +67,11 @@ test('a file shared in one LAN sheet arrives through the LAN sheet of another pr
     });
     assert.match(link, /^http:\/\/[\d.]+:\d+\/f3\/[0-9a-f]{32}#k=[0-9a-f]{64}$/);
     assert.equal(await text(sender, '#sheet .ln .st'), '季度报告 v2.bin · 12.0 MB');
-    assert.equal(await sendStatus(sender), '链接已复制，直接发给朋友就行。');
+    // a link carrying an address other machines refuse says so instead (received_files.test.mjs)
+    const host = new URL(link).hostname;
+    const onLan = /^(10\.|192\.168\.|172\.(1[6-9]|2\d|3[01])\.)/.test(host);
+    if (onLan) assert.equal(await sendStatus(sender), '链接已复制，直接发给朋友就行。');
+    else assert.match(await sendStatus(sender), new RegExp(`^(本机地址 ${host.replace(/\./g, '\\.')} .*，对方收不了|没连上局域网.*)$`));
     assert.equal(await sender.cdp.eval(`document.querySelector('#sheet [data-act="copy"]').disabled`), false);
     await shot('lan-01-sender-shared');
 
@@ -99,7 +103,8 @@ test('a file shared in one LAN sheet arrives through the LAN sheet of another pr
     }, { timeout: 60000 });
     // the saved copy keeps the name the sender shared it under
     const name = '季度报告 v2.bin';
-    assert.equal(done, '收好了：' + name + '\n已经在资源管理器里定位。');
+    // shown in a folder only when a file manager said so; else where it is
+    assert.match(done, new RegExp('^收好了：' + name + '\n(已在文件夹里显示。|已存到「~/Downloads」。)$'));
     assert.equal(await receiver.cdp.eval(`document.querySelector('#sheet .bar2 i').style.width`), '100%');
     const fills = await receiver.cdp.eval('window.__fills');
     const between = fills.filter((w) => w !== '0%' && w !== '100%');

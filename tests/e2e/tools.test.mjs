@@ -58,8 +58,9 @@ test('a shared file comes back through lan_fetch with progress events', async ()
   mkdirSync(join(app.home, 'Downloads'), { recursive: true });
   const got = await app.cdp.invoke('lan_fetch', { link: local });
   assert.equal(got.ok, true, JSON.stringify(got));
-  assert.ok(got.value.startsWith(join(app.home, 'Downloads') + '/'), got.value);
-  assert.deepEqual(readFileSync(got.value), data);
+  // {path, shown, note}: no file manager answers here, so the note says where the file is
+  assert.ok(got.value.path.startsWith(join(app.home, 'Downloads') + '/'), got.value.path);
+  assert.deepEqual(readFileSync(got.value.path), data);
   const progress = await app.cdp.eval('window.__progress');
   assert.deepEqual(progress.at(-1), [data.length, data.length]);
   assert.ok(progress.length >= 2);

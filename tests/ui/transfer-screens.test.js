@@ -23,7 +23,7 @@ const OFFICE = {
 const LAN = {
   idle: { shareName: '', link: '', status: '', pct: 0, busy: false, paste: '' },
   busy: { shareName: '周报' + EVIL + '.docx · 1.2 MB', link: LINK, status: '正在收 1.2 MB / 3.0 MB', pct: 42, busy: true, paste: LINK },
-  done: { shareName: '周报.docx · 1.2 MB', link: LINK, status: '收好了：设计稿' + EVIL + '.psd\n已经在资源管理器里定位。', pct: 100, busy: false, paste: LINK },
+  done: { shareName: '周报.docx · 1.2 MB', link: LINK, status: '收好了：设计稿' + EVIL + '.psd\n已在文件夹里显示。', pct: 100, busy: false, paste: LINK },
   failed: { shareName: '', link: '', status: '没成：不是同一个局域网里的地址（192.168.1.5）', pct: 0, busy: false, paste: 'http://10.0.0.9:1/x' },
 };
 

@@ -116,8 +116,8 @@ test('LAN sheet markup: the link box, the copy button and its notes, the receive
   assert.match(empty.html, /data-act="recv"[^>]*>接收/);
   assert.doesNotMatch(empty.html, /data-act="recv"[^>]* disabled/);
 
-  const full = lan({ shareName: EVIL + ' · 1 KB', link: 'http://x/' + EVIL, status: '收好了：' + EVIL + '\n已经在资源管理器里定位。', pct: 42, busy: true, paste: EVIL });
-  assert.deepEqual(sts(full.html), [EVIL_ESC + ' · 1 KB', '发给同一个 Wi-Fi 下的朋友，让 TA 粘到这里接收', '收好了：' + EVIL_ESC + '\n已经在资源管理器里定位。']);
+  const full = lan({ shareName: EVIL + ' · 1 KB', link: 'http://x/' + EVIL, status: '收好了：' + EVIL + '\n已在文件夹里显示。', pct: 42, busy: true, paste: EVIL });
+  assert.deepEqual(sts(full.html), [EVIL_ESC + ' · 1 KB', '发给同一个 Wi-Fi 下的朋友，让 TA 粘到这里接收', '收好了：' + EVIL_ESC + '\n已在文件夹里显示。']);
   assert.match(full.html, /<div class="link"[^>]*>http:\/\/x\/&lt;img/);
   assert.doesNotMatch(full.html, /data-act="copy"[^>]* disabled/);
   assert.match(full.html, /data-act="recv"[^>]* disabled>接收/);
@@ -360,7 +360,7 @@ test('LAN: share, copy, receive with progress written in place, and the receive 
   await waitFor(async () => (await status(page)) === '先把链接粘进来');
   assert.deepEqual(await args(page, 'lan_fetch'), []);
 
-  await answer(page, { lan_fetch: 'C:\\Users\\u\\Downloads\\设计稿 (2).psd' });
+  await answer(page, { lan_fetch: { path: '/home/u/下载/设计稿 (2).psd', shown: true, note: '已在文件夹里显示。' } });
   await delay(page, { lan_fetch: 5000 }); // long enough for the steps below on a busy machine
   await page.fill('#lanLink', '  ' + LINK + ' ');
   await page.click('#sheet [data-act="recv"]');
@@ -394,7 +394,7 @@ test('LAN: share, copy, receive with progress written in place, and the receive 
   assert.equal(await inApp(page, (m) => m.state.S.lan.pct), 100);
   await waitFor(async () => !(await inApp(page, (m) => m.state.S.lan.busy)));
   await settled(page);
-  assert.equal(await page.evaluate(() => [...document.querySelectorAll('#sheet .st')].at(-1).innerText), '收好了：设计稿 (2).psd\n已经在资源管理器里定位。');
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('#sheet .st')].at(-1).innerText), '收好了：设计稿 (2).psd\n已在文件夹里显示。');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('lanLink').value, document.querySelector('#sheet .bar2 i').style.width]), [typed, '100%']);
 
   await failWith(page, { lan_fetch: '不是局域网里的地址' });

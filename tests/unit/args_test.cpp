@@ -58,8 +58,9 @@ TEST(CommandTable, HasEveryCommandOnce) {
     std::set<std::string_view> names;
     for (const auto& c : table) names.insert(c.name);
     EXPECT_EQ(names.size(), table.size());
-    // the page's 32, pointer_pos for the house drag, office_cancel, and quit for desktops without a tray
-    EXPECT_EQ(table.size(), 35u);
+    // the page's 32, pointer_pos for the house drag, office_cancel, quit for desktops without a
+    // tray, set_input_region and notify
+    EXPECT_EQ(table.size(), 37u);
 }
 
 TEST(CommandTable, UnknownNameFails) {

@@ -244,20 +244,21 @@ export function revealOut() {
 // ---- LAN ----
 const refreshLan = () => openSheet('lan', {});
 
-// One file offered on the LAN: its name, its link and its size. Throws the native text.
+// One file offered on the LAN: its name, its link, its size, and what the sharer must be told
+// when other machines will refuse the link's address ('' when they take it). Throws the native text.
 async function share(path) {
   const r = await invoke('lan_share', { path });
-  const [name, link, size] = Array.isArray(r) ? r : [];
-  return { name: String(name ?? ''), link: String(link ?? ''), size };
+  const [name, link, size, warning] = Array.isArray(r) ? r : [];
+  return { name: String(name ?? ''), link: String(link ?? ''), size, warning: typeof warning === 'string' ? warning : '' };
 }
 
 async function shareFile(path) {
   try {
-    const { name, link, size } = await share(path);
+    const { name, link, size, warning } = await share(path);
     S.lan.shareName = name + ' · ' + fmtSize(size);
     S.lan.link = link;
     // the sending half says how sharing went; the status under 收文件 is the receiving half's
-    S.lan.shareStatus = '链接已复制，直接发给朋友就行。';
+    S.lan.shareStatus = warning || '链接已复制，直接发给朋友就行。';
     invoke('clip', { text: S.lan.link }).catch(ignore);
   } catch (e) {
     S.lan.shareStatus = errText(e);
@@ -289,8 +290,11 @@ export async function lanFetch(link) {
   Object.assign(S.lan, { busy: true, pct: 0, status: '正在连…' });
   await refreshLan();
   try {
-    const saved = await invoke('lan_fetch', { link: l });
-    Object.assign(S.lan, { busy: false, pct: 100, status: '收好了：' + baseName(saved) + '\n已经在资源管理器里定位。' });
+    // {path, shown, note}: the note says the file was shown in a folder, or where it is
+    const r = await invoke('lan_fetch', { link: l });
+    const saved = typeof r === 'string' ? r : String(r?.path ?? '');
+    const note = r && typeof r.note === 'string' ? r.note : '';
+    Object.assign(S.lan, { busy: false, pct: 100, status: '收好了：' + baseName(saved) + (note ? '\n' + note : '') });
   } catch (e) {
     Object.assign(S.lan, { busy: false, status: '没成：' + errText(e) });
   }
@@ -309,8 +313,8 @@ export async function sendFileTo(p) {
   const files = await pick('选一个文件发给 ' + who, [], false);
   if (!files.length) return;
   try {
-    const { name, link } = await share(files[0]);
-    if (whisperTo(p.id, '给你传了个文件：' + name + '\n' + link + '\n' + LINK_HOW)) toast('文件链接已发给 ' + who);
+    const { name, link, warning } = await share(files[0]);
+    if (whisperTo(p.id, '给你传了个文件：' + name + '\n' + link + '\n' + LINK_HOW)) toast(warning || '文件链接已发给 ' + who);
   } catch (e) {
     toast('这个文件读不出来：' + errText(e));
   }

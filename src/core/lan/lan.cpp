@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "failure.h"
+#include "lan/address.h"
 #include "lan/link.h"
 #include "lan/server.h"
 #include "text/ascii.h"
@@ -68,7 +69,12 @@ nlohmann::json share(DeskState& state, const std::string& path) {
     std::string name = entry.name;
     state.shares.insert(token, std::move(entry));
 
-    return nlohmann::json::array({name, make_link(lan_address(), state.lan_port, token, key), st->size});
+    // The link is made all the same (a fetcher on this machine takes it); the sharer is told when
+    // fetchers elsewhere will refuse its address.
+    std::string address = lan_address();
+    auto warning = share_warning(address);
+    return nlohmann::json::array({name, make_link(address, state.lan_port, token, key), st->size,
+                                  warning ? nlohmann::json(*warning) : nlohmann::json()});
 }
 
 void stop_transfers() {

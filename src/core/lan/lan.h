@@ -14,7 +14,8 @@ namespace nv::lan {
 
 // Starts the listener while state.lan_port is 0; a failure goes to standard error.
 void ensure_listener(DeskState& state);
-// lan_share: [name, link, size]. Throws Failure.
+// lan_share: [name, link, size, warning]: warning is null, or the sentence telling the sharer that
+// fetchers on other machines will refuse the link's address (see share_warning). Throws Failure.
 nlohmann::json share(DeskState& state, const std::string& path);
 // lan_info: [port, address].
 nlohmann::json info(DeskState& state);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "lan/address.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -32,34 +33,14 @@ std::optional<Key> parse_key(std::string_view fragment) {
     return key;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        auto at = s.find(sep);
-        out.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) return out;
-        s.remove_prefix(at + 1);
-    }
-}
-
-// The dotted address of a local network, or nothing. Every piece must be a number: a host
-// name with numeric labels (10.1.2.3.example.com) would resolve anywhere.
+// The dotted address of a local network, or nothing.
 std::optional<std::string> local_address(std::string_view host) {
     if (host == "localhost") return std::string("localhost");
     if (host == "127.0.0.1") return std::string("127.0.0.1");
-    auto pieces = split(host, '.');
-    if (pieces.size() != 4) return std::nullopt;
-    std::uint64_t n[4];
-    for (int i = 0; i < 4; ++i) {
-        auto v = text::parse_u64(pieces[i]);
-        if (!v || *v > 255) return std::nullopt;
-        n[i] = *v;
-    }
-    bool local = n[0] == 10 || (n[0] == 172 && n[1] >= 16 && n[1] <= 31) ||
-                 (n[0] == 192 && n[1] == 168);
-    if (!local) return std::nullopt;
-    return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
-           std::to_string(n[3]);
+    auto q = dotted_quad(host);
+    if (!q || !is_private(*q)) return std::nullopt;
+    return std::to_string((*q)[0]) + "." + std::to_string((*q)[1]) + "." + std::to_string((*q)[2]) + "." +
+           std::to_string((*q)[3]);
 }
 
 } // namespace

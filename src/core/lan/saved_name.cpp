@@ -1,5 +1,7 @@
 #include "lan/saved_name.h"
 
+#include "lan/download_dir.h"
+
 #include "text/ascii.h"
 #include "text/numbered_name.h"
 #include "text/utf8.h"
@@ -79,10 +81,7 @@ std::string safe_name(std::string_view given) {
 }
 
 std::string downloads_folder(const std::string& home) {
-    std::string base = home.empty() ? "." : home;
-    std::string downloads = base + "/Downloads";
-    if (os::is_directory(downloads)) return downloads;
-    return base;
+    return downloads_folder(home, home.empty() ? std::string() : home + "/.config", std::nullopt);
 }
 
 std::string counted_name(std::string_view name, int n) {

@@ -18,7 +18,9 @@ constexpr std::size_t kMaxNameBytes = 255;
 // before its extension at a character boundary so that it fits kMaxNameBytes.
 std::string name_to_try(std::string_view name, int n);
 
-// home/Downloads when that folder exists, else home ("." when home is empty).
+// downloads_folder (download_dir.h) with the desktop's settings under home/.config and no
+// environment: the XDG download folder, else home/Downloads when it exists, else home ("."
+// when home is empty).
 std::string downloads_folder(const std::string& home);
 
 // "stem (n).ext", or "stem (n)" without an extension; stem "文件" when the name has none.

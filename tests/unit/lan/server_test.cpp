@@ -38,9 +38,11 @@ protected:
 TEST_F(ShareServer, ShareAnswersNameLinkAndSize) {
     auto path = make_file(m_dir.home(), "notes.txt", 1000);
     auto answer = share(state(), path);
-    ASSERT_EQ(answer.size(), 3u);
+    ASSERT_EQ(answer.size(), 4u);
     EXPECT_EQ(answer[0], "notes.txt");
     EXPECT_EQ(answer[2], 1000);
+    // null, or the sentence telling the sharer that other machines refuse its address
+    EXPECT_TRUE(answer[3].is_null() || answer[3].is_string());
     std::string link = answer[1];
     std::string port = std::to_string(state().lan_port);
     EXPECT_NE(state().lan_port, 0);
