@@ -132,13 +132,11 @@ bool HostWindow::apply_input_region() {
 }
 
 void HostWindow::follow_pointer() {
-    if (QGuiApplication::mouseButtons() == Qt::NoButton) {
-        m_drag_timer.stop();
-        return;
-    }
+    // The step between the last tick and the release counts too, or a quick drag stops short.
     const QRect now = device::frame(this);
     const QPoint target = device::cursor() - m_drag_offset;
     if (target != now.topLeft()) device::set_frame(this, QRect(target, now.size()));
+    if (QGuiApplication::mouseButtons() == Qt::NoButton) m_drag_timer.stop();
 }
 
 bool HostWindow::event(QEvent* e) {

@@ -22,7 +22,8 @@ export function toggleLock() {
 }
 
 // One frame of the house following the native pointer; the next frame is asked for only after
-// this move is done, so moves never queue up.
+// this move is done, so moves never queue up. A move that came while the frame was out gets one
+// more frame: on a busy machine the pointer's last step would otherwise be lost.
 async function followPointer(p) {
   try {
     const r = await invoke('pointer_pos', {});
@@ -31,6 +32,17 @@ async function followPointer(p) {
     }
   } catch (e) { /* a lost frame is no error */ }
   p.raf = false;
+  if (p.again && p.target) { p.again = false; nextFrame(p); }
+}
+
+function nextFrame(p) {
+  p.raf = true;
+  requestAnimationFrame(() => {
+    if (p.ptr) return followPointer(p);
+    p.raf = false;
+    if (p.target) invoke('move_to', p.target).catch(() => {});
+    return undefined;
+  });
 }
 
 // onClick: a press on the house that did not move; onMenu: right-click on the house.
@@ -62,14 +74,8 @@ export function bindDrag({ onClick, onMenu }) {
     p.moved = true;
     ball.classList.add('dragging');
     p.target = { x: Math.round(p.win.x + dx), y: Math.round(p.win.y + dy) };
-    if (!p.raf) {
-      p.raf = true;
-      requestAnimationFrame(() => {
-        if (p.ptr) return followPointer(p);
-        p.raf = false;
-        if (p.target) invoke('move_to', p.target).catch(() => {});
-      });
-    }
+    if (p.raf) p.again = true;
+    else nextFrame(p);
   });
   const end = (e) => {
     const p = press;
