@@ -3,12 +3,18 @@
 #include <climits>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 namespace nv::lan {
 
 namespace {
+
+// A share's connection threads may still be sealing a frame while the process exits; OpenSSL's own
+// clean-up at exit would free its tables under them. The process's end frees everything anyway.
+// (Only the first initialisation decides, so this runs before anything else here uses OpenSSL.)
+const bool g_openssl_kept_to_the_end = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 void check(int ok, const char* what) {
     if (ok != 1) throw std::runtime_error(std::string("AES-GCM: ") + what);
