@@ -6,6 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createPark } from '../../server/park.js';
+import { WebSocketServer } from '../../server/node_modules/ws/wrapper.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../..');
@@ -138,4 +139,19 @@ export async function waitFor(cond, { timeout = 10000, step = 25 } = {}) {
 export function artifactPath(name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   return path.join(ARTIFACTS, name);
+}
+
+// A hand-made chat peer on loopback: `push` sends a frame to every page connected to it.
+export async function startPeer() {
+  const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((r) => wss.once('listening', r));
+  return {
+    wss,
+    url: () => `http://127.0.0.1:${wss.address().port}/`,
+    push: (o) => { for (const c of wss.clients) c.send(JSON.stringify(o)); },
+    async close() {
+      for (const c of wss.clients) c.terminate();
+      await new Promise((r) => wss.close(r));
+    },
+  };
 }

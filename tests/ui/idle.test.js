@@ -2,28 +2,17 @@
 // pointer, a server message, a login or a mode change starts them again. Time is a fake clock.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { WebSocketServer } from '../../server/node_modules/ws/wrapper.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
-import { serveUi, launch, openPage, inApp, waitFor, ROOT } from './harness.js';
+import { serveUi, launch, startPeer, openPage, inApp, waitFor, ROOT } from './harness.js';
 
-let ui, browser, wss;
-before(async () => {
-  ui = await serveUi();
-  browser = await launch();
-  wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
-  await new Promise((r) => wss.once('listening', r));
-});
-after(async () => {
-  for (const c of wss?.clients || []) c.terminate();
-  await new Promise((r) => (wss ? wss.close(r) : r()));
-  await browser?.close();
-  await ui?.close();
-});
+let ui, browser, peer;
+before(async () => { ui = await serveUi(); browser = await launch(); peer = await startPeer(); });
+after(async () => { await peer?.close(); await browser?.close(); await ui?.close(); });
 
 const SHOTS = path.join(ROOT, 'artifacts', 'idle');
-const server = () => `http://127.0.0.1:${wss.address().port}/`;
-const push = (o) => { for (const c of wss.clients) c.send(JSON.stringify(o)); };
+const server = () => peer.url();
+const push = (o) => peer.push(o);
 const ME = { id: 'me1', name: '我自己', uid: '123456', at: 'desk', act: '', friends: [] };
 const welcome = (me) => ({ t: 'welcome', me, players: [], chat: [] });
 const chat = (text) => ({ t: 'chat', msg: { id: 'c' + text, from: 'p2', name: '阿美', text, at: 1 } });

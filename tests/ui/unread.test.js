@@ -2,25 +2,14 @@
 // desktop notifications while the bar is out of sight and the switch that turns them off.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { WebSocketServer } from '../../server/node_modules/ws/wrapper.mjs';
-import { serveUi, launch, openPage, inApp, calls, clearCalls, waitFor, sleep, artifactPath } from './harness.js';
+import { serveUi, launch, startPeer, openPage, inApp, calls, clearCalls, waitFor, sleep, artifactPath } from './harness.js';
 
-let ui, browser, wss;
-before(async () => {
-  ui = await serveUi();
-  browser = await launch();
-  wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
-  await new Promise((r) => wss.once('listening', r));
-});
-after(async () => {
-  for (const c of wss?.clients || []) c.terminate();
-  await new Promise((r) => (wss ? wss.close(r) : r()));
-  await browser?.close();
-  await ui?.close();
-});
+let ui, browser, peer;
+before(async () => { ui = await serveUi(); browser = await launch(); peer = await startPeer(); });
+after(async () => { await peer?.close(); await browser?.close(); await ui?.close(); });
 
-const server = () => `http://127.0.0.1:${wss.address().port}/`;
-const push = (o) => { for (const c of wss.clients) c.send(JSON.stringify(o)); };
+const server = () => peer.url();
+const push = (o) => peer.push(o);
 const ME = { id: 'me1', name: '小满', uid: '123456', at: 'desk', act: '', friends: [] };
 const whisper = (from, fromName, text, at) => ({ t: 'dwhisper', from, fromName, text, at });
 const letter = (at, fromName = '阿青', text = '周末来玩') => ({ k: 'dm', fromName, text, at });
