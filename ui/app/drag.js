@@ -57,6 +57,8 @@ export function bindDrag({ onClick, onMenu }) {
     invoke('win_pos', {}).then((r) => {
       if (press !== me || !Array.isArray(r)) return;
       me.win = { x: r[0], y: r[1], s: Number(r[2]) || 1 };
+      // moves made before the window's place was known are not lost: the latest one counts
+      if (me.last) step(me, me.last);
     }, () => {});
     // Where the native side can tell the pointer in device pixels, the house follows that: screen
     // coordinates keep each monitor's origin and scale only inside it, so screenX × scale jumps
@@ -65,17 +67,21 @@ export function bindDrag({ onClick, onMenu }) {
       if (press === me && Array.isArray(r)) me.ptr = { x: r[0], y: r[1] };
     }, () => {});
   });
-  ball.addEventListener('pointermove', (e) => {
-    const p = press;
-    if (!p || !p.win) return;
-    const dx = (e.screenX - p.sx) * p.win.s;
-    const dy = (e.screenY - p.sy) * p.win.s;
+  const step = (p, at) => {
+    const dx = (at.x - p.sx) * p.win.s;
+    const dy = (at.y - p.sy) * p.win.s;
     if (!p.moved && Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
     p.moved = true;
     ball.classList.add('dragging');
     p.target = { x: Math.round(p.win.x + dx), y: Math.round(p.win.y + dy) };
     if (p.raf) p.again = true;
     else nextFrame(p);
+  };
+  ball.addEventListener('pointermove', (e) => {
+    const p = press;
+    if (!p) return;
+    p.last = { x: e.screenX, y: e.screenY };
+    if (p.win) step(p, p.last);
   });
   const end = (e) => {
     const p = press;
