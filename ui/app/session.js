@@ -138,7 +138,17 @@ const offlineText = () => '连不上服务器 ' + serverHost() + '，检查地�
 // login sheet shows where it is connecting.
 export function linkChanged() {
   if (!S.link.up && attempt) attemptFailed(S.link.tries ? '和服务器断开了，再试一次' : '');
-  if (sheetKind() === 'login') serverSheet(() => { if (sheetKind() === 'login') openSheet('login', {}); });
+  if (sheetKind() === 'login') serverSheet(() => { if (sheetKind() === 'login') redrawLogin(); });
+}
+
+// The login sheet drawn again (a retry came while it was open) keeps what is typed and where.
+function redrawLogin() {
+  const field = (id) => document.getElementById(id);
+  if (field('acc')) S.loginAcc = field('acc').value;
+  if (field('pass')) S.loginPass = field('pass').value;
+  const focused = document.activeElement && document.activeElement.id;
+  openSheet('login', {});
+  if (focused && field(focused)) field(focused).focus();
 }
 
 // A sheet that shows the session is drawn again when the session changes under it.
