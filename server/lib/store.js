@@ -100,11 +100,6 @@ class BaseStore {
       a.banned, a.banUntil ?? null, a.created ?? Date.now()]);
   }
   addToken(hash, id) { return this.write('INSERT INTO tokens (hash, account, created) VALUES (?, ?, ?) ON CONFLICT DO NOTHING', [hash, id, Date.now()]); }
-  addFriends(a, b) {
-    const at = Date.now();
-    const sql = 'INSERT INTO friends (a, b, since) VALUES (?, ?, ?) ON CONFLICT DO NOTHING';
-    return this.unit([[sql, [a, b, at]], [sql, [b, a, at]]]);
-  }
   setBlock(a, b, on) {
     return on ? this.write('INSERT INTO blocks (a, b, since) VALUES (?, ?, ?) ON CONFLICT DO NOTHING', [a, b, Date.now()])
       : this.write('DELETE FROM blocks WHERE a = ? AND b = ?', [a, b]);
@@ -369,7 +364,6 @@ export class MemoryStore {
   trim() { return this.write(); }
   saveAccount() { return this.write(); }
   addToken() { return this.write(); }
-  addFriends() { return this.write(); }
   addFriendsWithMail() { return this.write(); }
   setBlock() { return this.write(); }
   addMail() { return this.write(); }
