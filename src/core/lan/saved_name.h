@@ -4,8 +4,10 @@
 
 namespace nv::lan {
 
-// A name the sender gave, made safe to save: separators, reserved and control characters
-// become '_', direction controls and DEL go; "收到的文件" when nothing usable is left.
+// A name the sender gave, made safe to save here and on Windows alike: separators, reserved and
+// C0 control characters become '_'; C1 controls, DEL, line separators, zero-width and direction
+// controls go; trailing dots and spaces go; a leading dot becomes '_' and a Windows device name
+// ("con.txt", "LPT1") gets a '_' in front; "收到的文件" when nothing usable is left.
 std::string safe_name(std::string_view name);
 
 // The saved file's name for a link: the safe form of the last '/' piece of its path.

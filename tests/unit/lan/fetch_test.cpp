@@ -291,7 +291,9 @@ TEST(SavedNames, SenderNamesAreMadeSafe) {
     for (int i = 0; i < 100; ++i) chinese += "汉";
     const std::pair<std::string, std::string> cases[] = {
         {"报告 2026.pdf", "报告 2026.pdf"},
-        {"../../.bashrc", ".._.._.bashrc"},
+        {"../../.bashrc", "_._.._.bashrc"},
+        {"con.txt", "_con.txt"},
+        {"notes.txt\u2028.", "notes.txt"},
         {"a\\b:c*?.txt", "a_b_c__.txt"},
         {"invoice\u202Efdp.exe", "invoicefdp.exe"},
         {std::string("x\x01\x7fy.bin", 8), "x_y.bin"},

@@ -17,7 +17,7 @@ TEST(SavedName, UnsafeCharactersAndEmptyNames) {
         {"   ", "收到的文件"},
         {"a/..", "收到的文件"},
         {".", "收到的文件"},
-        {" padded ", " padded "},
+        {" padded ", " padded"},
         {"相片.jpg", "相片.jpg"},
         {"invoice\u202Efdp.exe", "invoicefdp.exe"},
         {"a\u202Ab\u202Bc\u202Cd\u202De", "abcde"},
@@ -25,7 +25,40 @@ TEST(SavedName, UnsafeCharactersAndEmptyNames) {
         {"l\u200Er\u200Fa\u061Cb", "lrab"},
         {"del\x7f.txt", "del.txt"},
         {"\u202E\x7f", "收到的文件"},
-        {"\u2029\u2065\u202F", "\u2029\u2065\u202F"},  // neighbours of the ranges stay
+        {"\u2065\u202F\u205F\u200A\u00A0", "\u2065\u202F\u205F\u200A\u00A0"},  // neighbours of the ranges stay
+        // C1 controls, line and paragraph separators, zero-width characters
+        {"a\u0085b\u009Bc\u0080d\u009Fe.txt", "abcde.txt"},
+        {"line\u2028two\u2029.txt", "linetwo.txt"},
+        {"z\u200Bw\u200Cj\u200Dn\u2060b\uFEFF.pdf", "zwjnb.pdf"},
+        {"\u200B\u0085\u2028", "收到的文件"},
+        // leading dot, trailing dots and spaces
+        {".bashrc", "_bashrc"},
+        {"..hidden", "_.hidden"},
+        {"\u200B.profile", "_profile"},
+        {"report.pdf. . ", "report.pdf"},
+        {"a.txt...", "a.txt"},
+        {"..", "收到的文件"},
+        {". . .", "收到的文件"},
+        // Windows device names, in any case and with any extension
+        {"CON", "_CON"},
+        {"nul", "_nul"},
+        {"con.txt", "_con.txt"},
+        {"Aux.tar.gz", "_Aux.tar.gz"},
+        {"PRN.", "_PRN"},
+        {"nul .txt", "_nul .txt"},
+        {"COM1", "_COM1"},
+        {"lpt9.log", "_lpt9.log"},
+        {"COM\u00B9.txt", "_COM\u00B9.txt"},
+        {"CONIN$", "_CONIN$"},
+        {"conout$.x", "_conout$.x"},
+        // near misses stay as they are
+        {"COM0", "COM0"},
+        {"COM10", "COM10"},
+        {"LPT", "LPT"},
+        {"console.txt", "console.txt"},
+        {"icon.png", "icon.png"},
+        {"my.con", "my.con"},
+        {"\xC2", "\xC2"},  // a cut sequence is kept as it came
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(file_name_for(path), name) << path;
 }
