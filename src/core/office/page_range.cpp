@@ -24,6 +24,47 @@ std::optional<unsigned long long> parse_number(std::string_view s)
     return v;
 }
 
+// What a Chinese or Japanese input method types for a range, as ASCII: full-width digits,
+// "+" and "-", the full-width and enumeration commas, and the dashes and tildes people write
+// between two page numbers ("1~3", "1—3", "1〜3").
+std::string plain_range(std::string_view s)
+{
+    struct Swap {
+        std::string_view from;
+        char to;
+    };
+    static constexpr Swap kSwaps[] = {
+        {"\xEF\xBC\x8C", ','}, {"\xE3\x80\x81", ','}, {"\xEF\xBC\x8D", '-'}, {"\xEF\xBC\x8B", '+'},
+        {"\xE2\x80\x90", '-'}, {"\xE2\x80\x91", '-'}, {"\xE2\x80\x92", '-'}, {"\xE2\x80\x93", '-'},
+        {"\xE2\x80\x94", '-'}, {"\xE2\x80\x95", '-'}, {"\xE2\x88\x92", '-'}, {"\xE3\x80\x9C", '-'},
+        {"\xEF\xBD\x9E", '-'}, {"\xE3\x80\x80", ' '}, {"~", '-'},
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t at = 0; at < s.size();) {
+        const auto b = static_cast<unsigned char>(s[at]);
+        // U+FF10 … U+FF19: EF BC 90 … EF BC 99
+        if (b == 0xEF && at + 2 < s.size() && static_cast<unsigned char>(s[at + 1]) == 0xBC) {
+            const auto d = static_cast<unsigned char>(s[at + 2]);
+            if (d >= 0x90 && d <= 0x99) {
+                out += static_cast<char>('0' + (d - 0x90));
+                at += 3;
+                continue;
+            }
+        }
+        bool swapped = false;
+        for (const Swap& w : kSwaps)
+            if (s.substr(at, w.from.size()) == w.from) {
+                out += w.to;
+                at += w.from.size();
+                swapped = true;
+                break;
+            }
+        if (!swapped) out += s[at++];
+    }
+    return out;
+}
+
 } // namespace
 
 PageChoice choose_pages(std::string_view range, unsigned pages)
@@ -35,10 +76,7 @@ PageChoice choose_pages(std::string_view range, unsigned pages)
         for (unsigned p = 1; pages >= 2 && p <= pages / 2; ++p) kept.push_back(p);
         return choice;
     }
-    std::string text(range);
-    // The full-width comma and the enumeration comma separate like the ASCII one.
-    for (const char* sep : {"\xEF\xBC\x8C", "\xE3\x80\x81"})
-        for (size_t at; (at = text.find(sep)) != std::string::npos;) text.replace(at, 3, ",");
+    const std::string text = plain_range(range);
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);

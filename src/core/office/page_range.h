@@ -11,7 +11,8 @@ struct PageChoice {
     bool past_end = false;
 };
 
-// "1-3,5" style; ",", the full-width "，" and the enumeration comma "、" separate. An empty
+// "1-3,5" style; ",", the full-width "，" and the enumeration comma "、" separate. Full-width
+// digits count as digits, and "~", "〜", "～", "－" and the dashes (– —) join like "-". An empty
 // range keeps the first half of a document of two pages or more.
 PageChoice choose_pages(std::string_view range, unsigned pages);
 

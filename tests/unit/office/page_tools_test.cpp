@@ -30,7 +30,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Range, ::testing::Values(
     RangeCase{"5-3, 9\xEF\xBC\x8C" "1", 6, {1, 3, 4, 5}}, RangeCase{"3-", 6, {}}, RangeCase{"-3", 6, {}},
     RangeCase{"abc", 6, {}}, RangeCase{"+2", 6, {2}}, RangeCase{"0", 6, {}}, RangeCase{"1-100", 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     RangeCase{"2 - 3,,3, 4294967295, 4294967296-1", 5, {2, 3}}, RangeCase{"1-2-3", 5, {}},
-    RangeCase{"1\xE3\x80\x81" "3\xEF\xBC\x8C" "5,6", 6, {1, 3, 5, 6}}));
+    RangeCase{"1\xE3\x80\x81" "3\xEF\xBC\x8C" "5,6", 6, {1, 3, 5, 6}},
+    // What input methods and habit type: full-width digits and signs, tildes and dashes.
+    RangeCase{"\xEF\xBC\x91\xEF\xBC\x8D\xEF\xBC\x93", 6, {1, 2, 3}},
+    RangeCase{"\xEF\xBC\x92\xEF\xBC\x8C\xEF\xBC\x95", 6, {2, 5}},
+    RangeCase{"\xEF\xBC\x91\xEF\xBC\x90", 12, {10}},
+    RangeCase{"1~3", 6, {1, 2, 3}}, RangeCase{"1\xE2\x80\x94" "3", 6, {1, 2, 3}},
+    RangeCase{"1\xE2\x80\x93" "3", 6, {1, 2, 3}}, RangeCase{"1\xE3\x80\x9C" "3", 6, {1, 2, 3}},
+    RangeCase{"4\xEF\xBD\x9E" "5\xE3\x80\x80", 6, {4, 5}}, RangeCase{"1~", 6, {}}));
 
 TEST(Range, NamesARangePastTheEnd)
 {
