@@ -4,7 +4,7 @@ import { noteLog, hasBridge, listen, invoke } from './app/bridge.js';
 import { initNet, connect, restartSocket } from './app/net.js';
 import { toast } from './app/notify.js';
 import { initView, renderAll, renderBadges, renderBall, renderFloorView } from './app/view.js';
-import { bindLog, updateInput } from './app/chatlog.js';
+import { bindLog, updateInput, renderLog } from './app/chatlog.js';
 import {
   initSheets, applyBody, setMode, expand, collapse, openSheet, closeSheet, openCard, applyScale, armOffice, keepOfficeAwake,
 } from './app/modes.js';
@@ -14,10 +14,12 @@ import { dismiss } from './app/dialogs.js';
 import { api, openPark, showAbout, changeServer } from './app/actions.js';
 import { bindTransferEvents } from './app/transfer.js';
 import { bindMenu, showMenu } from './app/menu.js';
+import { bindFocusBack } from './app/focusback.js';
 import { bindDrag, drawLock, toggleLock } from './app/drag.js';
 import { selfTest } from './app/selftest.js';
 import { initIdle, stir } from './app/idle.js';
 import { initUnread, openFromBall } from './app/unread.js';
+import { startRegion } from './app/region.js';
 import { RENDERERS } from './sheets/index.js';
 import { IC } from './icons.js';
 
@@ -26,26 +28,58 @@ const $ = (id) => document.getElementById(id);
 const BUTTON_ICONS = { btnLog: 'panel', btnGear: 'gear', btnOffice: 'office', btnFold: 'chev' };
 
 function onEscape(e) {
-  if (e.key !== 'Escape' || !S.sheet) return;
+  if (e.key !== 'Escape' || !S.sheet || e.defaultPrevented) return;
   const kind = S.sheet.kind;
   if (kind === 'ask' || kind === 'prompt') dismiss();
   else closeSheet();
 }
 
+// The lock says what a press would do, and whether it is pressed.
+const LOCK_TIP = { on: '解锁：可以拖动长条', off: '锁定：固定长条位置' };
+function showLock() {
+  drawLock();
+  const lock = $('btnLock');
+  lock.setAttribute('aria-pressed', S.locked ? 'true' : 'false');
+  lock.setAttribute('data-tip', S.locked ? LOCK_TIP.on : LOCK_TIP.off);
+}
+
+// A change of the log's height (a new size, the sheet docking the bar) redraws it: the number of
+// lines it holds changed, and the newest line stays at the bottom.
+function followLogHeight() {
+  let h = -1;
+  new ResizeObserver(() => {
+    const now = $('log').clientHeight;
+    if (now === h) return;
+    h = now;
+    if (now > 0) renderLog(true);
+  }).observe($('log'));
+}
+
+// The desktop's "less motion" setting, when the native side can tell it: the page then calms
+// down as it does for the media query.
+function followMotion(on) {
+  document.documentElement.classList.toggle('reduce-motion', on === true);
+}
+
 function bindPage() {
   for (const [id, key] of Object.entries(BUTTON_ICONS)) $(id).innerHTML = IC[key];
-  drawLock();
+  showLock();
   $('btnFold').addEventListener('click', () => collapse());
-  $('btnLock').addEventListener('click', () => toggleLock());
+  $('btnLock').addEventListener('click', () => { toggleLock(); showLock(); });
   $('btnGear').addEventListener('click', () => openSheet('settings', { tab: 'me' }));
   $('btnOffice').addEventListener('click', () => openSheet('office', {}));
   bindMenu();
+  bindFocusBack();
+  followLogHeight();
   // Qt WebEngine sends the pointer leaving the window as mouse events only (see app/idle.js)
   document.documentElement.addEventListener('mouseleave', () => armOffice());
   document.documentElement.addEventListener('mouseenter', () => keepOfficeAwake());
   bindLog({ openCard, login: () => openSheet('login', {}) });
   // the menu lives in the bar: a right-click on the house opens the bar first
   bindDrag({ onClick: () => openFromBall(), onMenu: () => expand().then(() => showMenu(46, 60)) });
+  $('ball').addEventListener('keydown', (e) => {
+    if ((e.key === 'Enter' || e.key === ' ') && e.target === $('ball')) { e.preventDefault(); openFromBall(); }
+  });
   updateInput();
   document.addEventListener('keydown', onEscape);
 }
@@ -53,6 +87,7 @@ function bindPage() {
 function subscribeEvents() {
   if (!hasBridge()) return;
   listen('open-lan', () => openSheet('lan', {}));
+  listen('reduce-motion', followMotion);
   bindTransferEvents();
   listen('about', () => showAbout());
   listen('rest', (on) => {
@@ -139,6 +174,7 @@ function boot() {
   window.addEventListener('beforeunload', () => { S.closed = true; });
   installErrorHooks();
   renderAll();
+  startRegion();
 }
 
 boot();

@@ -67,6 +67,8 @@ void refresh(Context& ctx) {
         return;
     }
     ctx.desktop.set_input_region(fallback(form_of(ctx.state), cur.w, cur.h, ctx.desktop.scale_factor()));
+    // the page's boxes were for the old geometry; it measures again and reports
+    ctx.desktop.send_event("region-reset", nullptr);
 }
 
 bool set_from_page(Context& ctx, double page_w, double page_h, const std::vector<PageRect>& rects) {

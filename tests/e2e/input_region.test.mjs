@@ -58,53 +58,69 @@ async function clicksThrough({ wm = false, scale = 1, shot }) {
     // locked, as the lock button does: a press the window takes starts no window drag (under a
     // window manager a drag in progress would take the next click for itself)
     await app.cdp.eval(`import('./app/state.js').then((m) => { m.S.locked = true; return true; })`);
+    let spots = null;
     await under(x, bar, async (target) => {
-      // the native rule: the left margin, where only the buttons' tips are drawn, lets clicks through
+      // the left margin, where only the buttons' tips are drawn, lets clicks through (by the native
+      // rule at once, and by the page's report after it)
       assert.equal(await reachesBelow(x, target, bar.x + s(50), bar.y + s(20)), true, 'a click in the margin');
       assert.equal(await reachesBelow(x, target, bar.x + s(99), bar.y + bar.h - s(5)), true, 'the margin\'s last column');
       assert.ok(same(rectOf(x), bar), 'the window did not move');
-      // right of it the window takes clicks, the sky above the floor too until the page reports
-      assert.equal(await reachesBelow(x, target, bar.x + s(101), bar.y + s(20)), false, 'just right of the margin');
-      assert.equal(await reachesBelow(x, target, bar.x + s(700), bar.y + s(10)), false, 'the sky before a report');
 
-      // the page reports what it draws: from then on only that takes clicks
+      // the page reports what it draws by itself: from then on only that takes clicks
+      await waitFor('the page\'s report', () => app.cdp.eval(`import('./app/region.js').then((m) => m.regionStats.applied > 0)`));
       const [vw, vh] = await app.cdp.eval('[innerWidth, innerHeight]');
-      const report = await app.cdp.invoke('set_input_region', { w: vw, h: vh, rects: [[422, 60, 200, 96], [150, 10, 28, 24]] });
-      assert.deepEqual(report, { ok: true, value: true });
+      // a point of the sky no drawn box covers, and one of the terrace, as the page sees them
+      spots = await app.cdp.eval(`import('./app/region.js').then((m) => {
+        const boxes = m.drawnBoxes();
+        const free = (x, y) => !boxes.some(([bx, by, bw, bh]) => x >= bx - 2 && x <= bx + bw + 2 && y >= by - 2 && y <= by + bh + 2);
+        const f = document.getElementById('floor').getBoundingClientRect();
+        let sky = null;
+        for (let x = Math.ceil(f.left) + 10; x < f.right - 10 && !sky; x += 7) if (free(x, 6)) sky = [x, 6];
+        return { sky, terrace: [Math.round(f.left + f.width / 2), Math.round(f.bottom) - 16] };
+      })`);
+      assert.ok(spots.sky, 'the floor has open sky');
       // the empty sky passes the click down (so it can start no window drag)
       await app.cdp.eval(`import('./app/state.js').then((m) => { m.S.locked = false; return true; })`);
-      assert.equal(await reachesBelow(x, target, bar.x + s(700), bar.y + s(10)), true, 'a click in the sky');
+      assert.equal(await reachesBelow(x, target, bar.x + s(spots.sky[0]), bar.y + s(spots.sky[1])), true, 'a click in the sky');
       assert.ok(same(rectOf(x), bar), 'the sky dragged the window');
       await app.cdp.eval(`import('./app/state.js').then((m) => { m.S.locked = true; return true; })`);
-      assert.equal(await reachesBelow(x, target, bar.x + s(500), bar.y + s(100)), false, 'a click on the floor');
+      assert.equal(await reachesBelow(x, target, bar.x + s(spots.terrace[0]), bar.y + s(spots.terrace[1])), false, 'a click on the terrace');
       assert.equal(await reachesBelow(x, target, bar.x + s(160), bar.y + s(20)), false, 'a click on a button');
       if (shot) x.screenshot(`${ARTIFACTS}${shot}-bar.png`);
 
       // a report laid out for another window size never lands on this one
       const stale = await app.cdp.invoke('set_input_region', { w: vw + 40, h: vh, rects: [[0, 0, 10, 10]] });
       assert.deepEqual(stale, { ok: true, value: false });
-      assert.equal(await reachesBelow(x, target, bar.x + s(700), bar.y + s(10)), true, 'the sky after a stale report');
+      assert.equal(await reachesBelow(x, target, bar.x + s(spots.sky[0]), bar.y + s(spots.sky[1])), true, 'the sky after a stale report');
       // and a bad one is refused whole
       const bad = await app.cdp.invoke('set_input_region', { w: vw, h: vh, rects: [[0, 0, 10]] });
       assert.equal(bad.ok, false);
       assert.match(bad.value, /set_input_region 的参数 rects/);
     });
 
-    // a geometry change puts the native rule back: a sheet takes the whole window
-    assert.deepEqual(await app.cdp.invoke('open_sheet', { w: 460, h: 300 }), { ok: true, value: null });
+    // a sheet the page opens: its paper takes clicks, the window's corners beside it do not
+    const applied = () => app.cdp.eval(`import('./app/region.js').then((m) => m.regionStats.applied)`);
+    let before = await applied();
+    await app.cdp.eval(`import('./app/modes.js').then((m) => m.openSheet('settings', { tab: 'me' })).then(() => true)`);
     await waitFor('the sheet\'s window', () => rectOf(x).h > bar.h);
+    await waitFor('the report for the sheet', async () => (await applied()) > before);
     const sheet = rectOf(x);
+    const paper = await app.cdp.eval(`(() => { const r = document.querySelector('#sheet .paper').getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()`);
     await under(x, sheet, async (target) => {
-      assert.equal(await reachesBelow(x, target, sheet.x + s(50), sheet.y + s(20)), false, 'a sheet\'s corner');
-      assert.equal(await reachesBelow(x, target, sheet.x + sheet.w - s(20), sheet.y + s(20)), false, 'its other corner');
+      assert.equal(await reachesBelow(x, target, sheet.x + s(paper[0] + 30), sheet.y + s(paper[1] + 30)), false, 'the sheet');
+      assert.equal(await reachesBelow(x, target, sheet.x + s(paper[0] + paper[2] - 30), sheet.y + s(paper[1] + paper[3] - 30)), false, 'its other corner');
+      if (paper[0] > 40) assert.equal(await reachesBelow(x, target, sheet.x + s(20), sheet.y + s(20)), true, 'beside the sheet');
+      if (shot) x.screenshot(`${ARTIFACTS}${shot}-sheet.png`);
     });
-    assert.deepEqual(await app.cdp.invoke('close_sheet', {}), { ok: true, value: null });
+    // closed, the window is the bar again and the page reports for it again
+    before = await applied();
+    await app.cdp.eval(`import('./app/modes.js').then((m) => m.closeSheet()).then(() => true)`);
     await waitFor('the bar again', () => rectOf(x).h === bar.h);
+    await waitFor('the report for the bar', async () => (await applied()) > before);
     const again = rectOf(x);
     await under(x, again, async (target) => {
       assert.equal(await reachesBelow(x, target, again.x + s(50), again.y + s(20)), true, 'the margin again');
-      // the page's earlier report was for the bar before: the native rule holds until it reports again
-      assert.equal(await reachesBelow(x, target, again.x + s(700), again.y + s(10)), false, 'the sky before a report');
+      assert.equal(await reachesBelow(x, target, again.x + s(spots.sky[0]), again.y + s(spots.sky[1])), true, 'the sky again');
     });
   } finally {
     await app.stop();

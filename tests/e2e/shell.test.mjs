@@ -192,8 +192,9 @@ test('dragging the bar by its floor moves the window itself when no window manag
     x.run('xdotool', ['mousemove', String(ball.x + 34), String(ball.y + 34), 'click', '1']);
     await waitFor('the bar', () => app.cdp.eval('document.body.classList.contains("mode-bar") && !document.body.classList.contains("geom-shift")'));
     const r = x.windowRect();
-    const floor = await app.cdp.eval(`(() => { const b = document.getElementById('floor').getBoundingClientRect(); return { x: b.x, y: b.y, w: b.width }; })()`);
-    const at = { x: r.x + Math.round(floor.x + floor.w / 2), y: r.y + Math.round(floor.y) + 20 };  // open sky, no figure
+    const floor = await app.cdp.eval(`(() => { const b = document.getElementById('floor').getBoundingClientRect(); return { x: b.x, y: b.y, w: b.width, h: b.height }; })()`);
+    // the terrace, away from any figure (the sky above it lets clicks through)
+    const at = { x: r.x + Math.round(floor.x + floor.w / 2), y: r.y + Math.round(floor.y + floor.h) - 16 };
     x.run('xdotool', ['mousemove', String(at.x), String(at.y), 'mousedown', '1']);
     for (let i = 1; i <= 5; i++) {
       x.run('xdotool', ['mousemove', String(at.x - 20 * i), String(at.y - 30 * i)]);

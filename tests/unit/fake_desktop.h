@@ -23,6 +23,7 @@ public:
     int focus_calls = 0;
     std::vector<Rect> applied;
     std::vector<std::pair<std::string, nlohmann::json>> events;
+    int region_resets = 0;
     std::chrono::steady_clock::time_point now{};
     std::uint64_t wall_ms = 1'700'000'000'000;
     std::optional<bool> visible_answer;  // overrides `visible` when set
@@ -77,7 +78,11 @@ public:
         autostart = on;
         return std::nullopt;
     }
-    void send_event(const std::string& e, const nlohmann::json& p) override { events.emplace_back(e, p); }
+    // the page's cue to report its drawn region again is counted apart from the other events
+    void send_event(const std::string& e, const nlohmann::json& p) override {
+        if (e == "region-reset") ++region_resets;
+        else events.emplace_back(e, p);
+    }
     std::chrono::steady_clock::time_point steady_now() override { return now; }
     std::uint64_t unix_ms() override { return wall_ms; }
 };

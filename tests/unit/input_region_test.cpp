@@ -135,6 +135,8 @@ TEST(InputRegion, EveryGeometryChangeResetsTheRegion) {
     nv::modes::go_home(f.ctx);
     EXPECT_EQ(f.desk.regions.size(), count + 1);
     EXPECT_EQ(f.last(), (std::vector<Rect>{{0, 0, 68, 68}}));
+    // and each reset asks the page to measure again
+    EXPECT_EQ(f.desk.region_resets, static_cast<int>(f.desk.regions.size()));
 }
 
 TEST(InputRegion, ThePageReportIsAppliedWhenItFitsTheWindow) {
