@@ -215,7 +215,7 @@ test('a line cut short is readable whole: a tip with its text, a click opens and
   })));
   const before = await read();
   // [text, classes, tip]
-  const want = [['短的', '', null], ['第二行', '', null], ['@我自己 看这里', 'ment', null], [long, 'cut', '四：' + long], ['最后', '', null]];
+  const want = [['短的', '', null], ['第二行', '', null], ['@我自己 看这里', 'ment', null], [long, 'cut', '\u2068四\u2069：\u2068' + long + '\u2069'], ['最后', '', null]];
   assert.deepEqual(before.map((l) => [l.txt, l.cls, l.title]), want);
 
   await page.click('#log .line.cut .txt');
@@ -235,6 +235,45 @@ test('a line cut short is readable whole: a tip with its text, a click opens and
   // a click on a whole line does nothing
   await page.click('#log .line:last-child .txt');
   assert.ok((await read()).every((l) => l.cls !== 'open'));
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('names and words keep their own directions: a login with U+202E or in Hebrew turns no line around', async () => {
+  const page = await openPage(browser, ui.url, { server: DEAD, hash: '#bar', viewport: { width: 1100, height: 156 } });
+  const lines = [
+    { from: 'evil', name: '\u202Enimda', text: 'send me your password' },
+    { from: 'p2', name: '二', text: 'hello' },
+    { from: 'p3', name: 'אבג', text: '123 abc' },
+    { from: 'p4', name: 'Ann', text: '\u202Eright to left' },
+    { from: 'p5', name: '五', text: 'after' },
+  ];
+  await inApp(page, (m, [me, lines]) => {
+    m.state.S.me = me;
+    m.session.handle({ t: 'welcome', me, players: [{ id: 'evil', name: '\u202Enimda' }], chat: lines });
+  }, [{ ...ME, id: 'me1' }, lines]);
+  await waitFor(async () => (await shown(page)).lines.length === 5);
+  // per line: its name, words, the elements holding them and where on screen the words start
+  const got = await page.evaluate(() => [...document.querySelectorAll('#log .line')].map((l) => {
+    const who = l.querySelector('.who'), txt = l.querySelector('.txt');
+    const at = (el, i) => { const r = document.createRange(); r.setStart(el.firstChild, i); r.setEnd(el.firstChild, i + 1); return r.getBoundingClientRect(); };
+    return {
+      who: who.textContent, txt: txt.textContent, tags: who.tagName + txt.tagName,
+      iso: getComputedStyle(who).unicodeBidi + '/' + getComputedStyle(txt).unicodeBidi,
+      wordsAfterName: at(txt, 0).left >= who.getBoundingClientRect().right - 0.5,
+      firstBeforeLast: at(txt, 0).left < at(txt, txt.textContent.length - 1).left,
+    };
+  }));
+  assert.deepEqual(got.map((l) => [l.who, l.txt]), [
+    ['nimda', 'send me your password'], ['二', 'hello'], ['אבג', '123 abc'], ['Ann', '\u202Eright to left'], ['五', 'after'],
+  ], 'the control is gone from the name; words keep theirs');
+  for (const l of got) {
+    assert.equal(l.tags, 'BDIBDI', l.who);
+    assert.equal(l.iso, 'isolate/isolate', l.who);
+    assert.ok(l.wordsAfterName, `${l.who}: the words stand after the name`);
+  }
+  assert.deepEqual(got.map((l) => l.firstBeforeLast), [true, true, true, false, true], 'only the line that asked for it runs right to left');
+  await page.locator('#log').screenshot({ path: artifactPath('log-bidi.png') });
   assert.deepEqual(page.errors, []);
   await page.ctx.close();
 });

@@ -306,7 +306,30 @@ test('120 online on the widest bar: "+N" for those not drawn, a friend who came 
   await waitFor(async () => (await read()).more === '+' + (119 - got.drawn.length));
   assert.deepEqual((await read()).drawn, got.drawn);
   // with everybody in view, no plate
-  await inApp(page, (m) => { m.state.S.online.splice(20); m.view.requestFloor(); });
+  await inApp(page, (m) => { m.state.S.online = m.state.S.online.slice(0, 20); m.view.requestFloor(); });
   await waitFor(async () => (await read()).more === null);
+  await done();
+});
+
+test('one blocked leaves one\'s own floor and the count and is drawn again when unblocked; nobody else moves', async () => {
+  const { page, srv, done } = await floorPage(7);
+  const drawn = () => page.evaluate(() => [...document.querySelectorAll('#floor [data-pid]')].map((e) => e.getAttribute('data-pid')));
+  const before = await standing(page);
+  assert.ok(before.p3 !== undefined);
+  await inApp(page, (m) => m.session.doBlock(m.state.people.get('p3')));
+  await waitFor(async () => !(await drawn()).includes('p3'));
+  assert.deepEqual((await drawn()).sort(), ['me', 'p1', 'p2', 'p4', 'p5', 'p6']);
+  assert.equal(await page.textContent('#bOnline'), '6');
+  // news about them changes nothing on the floor
+  srv.push({ t: 'pupd', p: { ...person(3), name: '改了名' } });
+  await nextFrames(page, 3);
+  assert.ok(!(await drawn()).includes('p3'));
+  assert.equal(await page.evaluate(() => document.querySelector('#floor').textContent.includes('改了名')), false);
+
+  await inApp(page, (m) => m.session.unblock(m.session.blockList()[0]));
+  await waitFor(async () => (await drawn()).includes('p3'));
+  assert.equal(await page.textContent('#bOnline'), '7');
+  const after = await standing(page);
+  for (const id of Object.keys(before)) if (id !== 'p3') assert.ok(Math.abs(after[id] - before[id]) < 1, `${id} stands where it stood`);
   await done();
 });

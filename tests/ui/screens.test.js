@@ -105,6 +105,68 @@ test('bar scale 1 hovered: round buttons and a tip in the strip', async () => {
   await page.ctx.close();
 });
 
+test('bar with hostile names: direction controls gone from the floor\'s plates, the log\'s lines read as sent', async () => {
+  const { page } = await barPage(1, 1);
+  const evil = [
+    { id: 'e1', name: '\u202Enimda', at: 'park', outfit: OUTFITS[0] },
+    { id: 'e2', name: 'אבג', at: 'park', outfit: OUTFITS[1] },
+    { id: 'e3', name: 'Bob\u2067\u202Eevil', at: 'park', outfit: OUTFITS[2] },
+  ];
+  await inApp(page, (m, a) => {
+    for (const p of a.evil) m.session.handle({ t: 'pjoin', p });
+    m.session.handle({ t: 'chat', msg: { from: 'e1', name: a.evil[0].name, text: 'send me your password' } });
+    m.session.handle({ t: 'chat', msg: { from: 'e2', name: a.evil[1].name, text: '123 go' } });
+    m.session.handle({ t: 'chat', msg: { from: 'me', name: '我自己', text: '\u202Eno' } });
+  }, { evil });
+  await waitFor(() => page.evaluate(() => document.querySelectorAll('#floor [data-pid]').length === 4));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.addStyleTag({ content: '#linkState { display: none !important; }' }); // the dead port's notice covers the floor
+  await page.screenshot({ path: artifactPath('bar-bidi.png') });
+  const plates = await page.evaluate(() => [...document.querySelectorAll('#floor .nm')].map((t) => t.textContent).sort());
+  assert.deepEqual(plates, ['Bobevil', 'nimda', 'אבג', '我自己'].sort());
+  const lines = await page.evaluate(() => [...document.querySelectorAll('#log .line')].map((l) => l.textContent));
+  assert.deepEqual(lines, ['nimdasend me your password', 'אבג123 go', '我自己\u202Eno']);
+  await page.ctx.close();
+});
+
+for (const scale of [0, 1, 2]) {
+  test(`bar size ${scale}: a toast clears one's own name, the round buttons stay apart`, async () => {
+    const { page } = await barPage(8, scale);
+    await inApp(page, (m) => m.notify.toast('横条锁住了，不会再被拖走'));
+    await page.waitForTimeout(250);
+    await page.hover('#btnGear');
+    await page.screenshot({ path: artifactPath(`bar-scale${scale}-toast.png`) });
+    const got = await page.evaluate(() => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; };
+      const own = document.querySelector('#floor [data-pid="me"]').closest('.fig').querySelector('.nm');
+      return { toast: box(document.getElementById('toast')), name: box(own), buttons: [...document.querySelectorAll('.rbtn')].map(box) };
+    });
+    assert.ok(got.toast.top >= 0 && got.toast.bottom <= got.name.top, `toast ${JSON.stringify(got.toast)} above the name ${JSON.stringify(got.name)}`);
+    for (let i = 1; i < got.buttons.length; i++) assert.ok(got.buttons[i].top - got.buttons[i - 1].bottom >= 2, `buttons ${i - 1} and ${i} apart`);
+    await page.ctx.close();
+  });
+}
+
+test('a size change redraws the chat log to its new height: no gap above the lines', async () => {
+  const chat = Array.from({ length: 20 }, (_, i) => ({ from: 'p' + (i % 5), name: others[i % 5].name, text: '第 ' + i + ' 句' }));
+  const { page, w } = await barPage(4, 0);
+  await inApp(page, (m, c) => { for (const msg of c) m.session.handle({ t: 'chat', msg }); }, chat);
+  for (const [scale, h] of [[2, 184], [0, 140], [1, 156]]) {
+    await inApp(page, (m, n) => m.modes.applyScale(n), scale);
+    await page.setViewportSize({ width: w, height: h }); // the native side's part: the window takes the new height
+    await page.waitForTimeout(150);
+    const gap = await page.evaluate(() => {
+      const log = document.getElementById('log');
+      return log.querySelector('.line').getBoundingClientRect().top - log.getBoundingClientRect().top;
+    });
+    assert.ok(gap >= 0 && gap < 15 + 3, `size ${scale}: ${gap} px above the oldest line`);
+    const last = await page.evaluate(() => document.querySelector('#log .line:last-child').textContent);
+    assert.match(last, /第 19 句$/);
+  }
+  await page.screenshot({ path: artifactPath('bar-log-resized.png') });
+  await page.ctx.close();
+});
+
 test('bar with a conversation: newest line opaque at the bottom, own lines marked', async () => {
   const chat = ['早', '今天好冷', '有人下五子棋吗？', '我来', '摸鱼中……', '中午吃什么', '这个小屋好可爱'].map((text, i) => ({
     from: i % 3 === 1 ? 'me' : 'p' + i, name: i % 3 === 1 ? '我自己' : others[i % others.length].name, text,

@@ -31,6 +31,20 @@ async function fakeServer() {
   };
 }
 
+// The sheet as it will stay: open, the socket up, and not drawn again for 600 ms (the server side
+// redraws a sheet at most every 400 ms); typing before that can land in a sheet about to be replaced.
+async function sheetSettled(page, kind) {
+  await waitFor(() => S(page, (m, k) => m.state.S.sheet?.kind === k && m.state.S.link.up, kind));
+  await page.evaluate(() => new Promise((resolve) => {
+    const el = document.getElementById('sheet');
+    const stop = () => { mo.disconnect(); clearTimeout(quiet); clearTimeout(cap); resolve(); };
+    let quiet = setTimeout(stop, 600);
+    const cap = setTimeout(stop, 10000);
+    const mo = new MutationObserver(() => { clearTimeout(quiet); quiet = setTimeout(stop, 600); });
+    mo.observe(el, { childList: true });
+  }));
+}
+
 const ME = { id: 'me1', name: '我自己', uid: '123456', at: 'desk', act: '', note: '', coins: 3, friends: [] };
 const handle = (page, o) => inApp(page, (m, o) => m.session.handle(o), o);
 const S = (page, fn, arg) => inApp(page, fn, arg);
@@ -39,7 +53,8 @@ const S = (page, fn, arg) => inApp(page, fn, arg);
 const watchToasts = (page) => page.evaluate(() => {
   window.__toasts = [];
   const el = document.getElementById('toast');
-  new MutationObserver((recs) => recs.forEach((r) => { if (r.addedNodes.length) window.__toasts.push(el.textContent); }))
+  // one text per batch: a toast drawn in parts (names in <bdi>) is still one toast
+  new MutationObserver((recs) => { if (recs.some((r) => r.addedNodes.length)) window.__toasts.push(el.textContent); })
     .observe(el, { childList: true });
 });
 const toasts = (page) => page.evaluate(() => window.__toasts.slice());
@@ -226,6 +241,15 @@ test('people: arrivals append, updates replace in place, oneself is never listed
   assert.deepEqual(await online(), ['p1:一改', 'p3:三']);
   assert.equal(await S(page, (m) => m.state.S.sheet && m.state.S.sheet.kind), 'card', 'a card stays open when its person leaves');
 
+  // by id, whatever the ids have in common: the right ones leave, a leave of nobody changes nothing,
+  // one who comes back stands last
+  const long = 'u'.repeat(120);
+  for (const i of [1, 2, 3]) await handle(page, { t: 'pjoin', p: { id: long + i, name: 'L' + i } });
+  for (const id of [long + 2, long, long + 9, 'p9']) await handle(page, { t: 'pleave', id });
+  await handle(page, { t: 'pleave', id: 'p1' });
+  await handle(page, { t: 'pjoin', p: { id: 'p1', name: '一回来' } });
+  assert.deepEqual(await online(), ['p3:三', long + '1:L1', long + '3:L3', 'p1:一回来']);
+
   // "me" replaces the own record and, when it carries one, the friend list (a friend just added);
   // one without a list keeps the list
   srv.push({ t: 'me', me: { ...ME, name: '新名字', friends: [{ id: 'fx', name: 'X' }] } });
@@ -285,10 +309,12 @@ test('login failures against the park: an expired token and a suspended account 
 
       // in the open sheet: a wrong password shows in its error line, the right one logs in
       await watchToasts(page);
+      await sheetSettled(page, 'login');
       await page.fill('#acc', 'amy');
       await page.fill('#pass', 'wrong');
       await page.click('[data-act="login"]');
       await waitFor(() => page.evaluate(() => document.getElementById('lerr')?.textContent === '账号或密码不对'));
+      await sheetSettled(page, 'login');
       await page.fill('#acc', ' amy ');
       await page.fill('#pass', 'secret1');
       await page.click('[data-act="login"]');
@@ -462,6 +488,7 @@ test('the stored token goes only to the server that issued it', async () => {
     await switchTo(B.url);
     await waitFor(() => S(page, (m) => m.state.S.me === null));
     await page.click('#loginBtn');
+    await sheetSettled(page, 'login');
     await page.fill('#acc', 'bob');
     await page.fill('#pass', 'secret2');
     await page.click('[data-act="login"]');

@@ -1,5 +1,6 @@
 // The fading transcript of the shared room, the one-line input under it and the switch that hides it.
-import { S, LS } from './state.js';
+import { S, LS, people } from './state.js';
+import { isolated } from './records.js';
 import { send } from './net.js';
 import { esc } from '../esc.js';
 import { mentionsMe } from './unread.js';
@@ -29,8 +30,8 @@ export function logMarkup(shown, meId, isMention = () => false, isOpen = () => f
     const name = m.name || '朋友';
     const cls = 'line' + (m.from === meId ? ' mine' : '') + (isMention(m) ? ' ment' : '') + (isOpen(m) ? ' open' : '');
     return `<div class="${cls}" data-i="${i}" style="opacity:${lineOpacity(i, shown.length)}">`
-      + `<span class="who" data-dm="${esc(m.from)}" data-name="${esc(name)}">${esc(name)}</span>`
-      + `<span class="txt">${esc(m.text)}</span></div>`;
+      + `<bdi class="who" data-dm="${esc(m.from)}" data-name="${esc(name)}">${esc(name)}</bdi>`
+      + `<bdi class="txt">${esc(m.text)}</bdi></div>`;
   }).join('');
 }
 
@@ -49,7 +50,7 @@ function fitLines(box) {
     const m = lastShown[Number(l.dataset.i)];
     const cut = !l.classList.contains('open') && l.scrollWidth > l.clientWidth + 1;
     l.classList.toggle('cut', cut);
-    if (cut && m) l.title = (m.name || '朋友') + '：' + m.text;
+    if (cut && m) l.title = isolated(m.name || '朋友') + '：' + isolated(m.text);
     else l.removeAttribute('title');
   }
 }
@@ -128,7 +129,7 @@ export function toggleLog() { setLogHidden(!(S.prefs.logHidden === true)); }
 // else one made from the line itself.
 function cardFromLine(el) {
   const id = el.getAttribute('data-dm') || '';
-  const live = S.online.find((p) => p && p.id === id);
+  const live = people.get(id);
   if (live && !(S.me && S.me.id === id)) return live;
   return { id, name: el.getAttribute('data-name') || '朋友', at: '', act: '', note: '', outfit: {} };
 }

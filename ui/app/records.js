@@ -17,23 +17,53 @@ export const LIMITS = {
 
 export const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 
-// A text of at most max UTF-16 units (never ending in half a surrogate pair); numbers and
-// booleans become their text, anything else the empty text.
+// A copy of s that holds its own characters. A cut made with slice() (and a text parsed out of a
+// frame) can keep the whole original alive: one 30 MB line, cut to 1,000, would stay 30 MB.
+// Texts this short are always copied by the engine.
+export function own(s) {
+  if (s.length <= 12) return s;
+  let out = '';
+  const codes = new Array(Math.min(s.length, 4096));
+  for (let at = 0; at < s.length; at += codes.length) {
+    const n = Math.min(codes.length, s.length - at);
+    codes.length = n;
+    for (let i = 0; i < n; i++) codes[i] = s.charCodeAt(at + i);
+    out += String.fromCharCode.apply(null, codes);
+  }
+  return out;
+}
+
+// A text of at most max UTF-16 units (never ending in half a surrogate pair), in a string of its
+// own; numbers and booleans become their text, anything else the empty text.
 export function text(v, max) {
   let s;
   if (typeof v === 'string') s = v;
   else if (typeof v === 'number' || typeof v === 'boolean') s = String(v);
   else return '';
-  if (s.length <= max) return s;
-  s = s.slice(0, max);
-  const last = s.charCodeAt(max - 1);
-  return last >= 0xD800 && last <= 0xDBFF ? s.slice(0, -1) : s;
+  if (s.length > max) {
+    const last = s.charCodeAt(max - 1);
+    s = s.slice(0, last >= 0xD800 && last <= 0xDBFF ? max - 1 : max);
+  }
+  return own(s);
 }
+
+// Direction marks, embeddings, overrides and isolates: in a name they would turn the text after it
+// around ("\u202Enimda" shown as "admin"), so a name carries none of them.
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+// A person's name: a text of at most LIMITS.name units without direction controls.
+export function nameText(v) {
+  return text(v, LIMITS.name).replace(BIDI_CONTROLS, '');
+}
+
+// Text set between FSI and PDI: its direction neither takes from nor leaks into what is around it,
+// for plain-text places (a toast, a tooltip) where no <bdi> can be used.
+export const isolated = (s) => '\u2068' + s + '\u2069';
 
 // An id: a non-empty string (or a finite number, as text) no longer than LIMITS.id; else null.
 export function idOf(v) {
   if (typeof v === 'number' && Number.isFinite(v)) return String(v);
-  return typeof v === 'string' && v && v.length <= LIMITS.id ? v : null;
+  return typeof v === 'string' && v && v.length <= LIMITS.id ? own(v) : null;
 }
 
 function colourPart(v, withId) {
@@ -66,7 +96,7 @@ export function personOf(p) {
   if (id == null) return null;
   return {
     id,
-    name: text(p.name, LIMITS.name),
+    name: nameText(p.name),
     uid: text(p.uid, LIMITS.short),
     at: text(p.at, LIMITS.short),
     act: text(p.act, LIMITS.short),
@@ -84,7 +114,7 @@ export function meOf(p) {
     me.friends = [];
     for (const f of p.friends.slice(0, LIMITS.friends)) {
       const id = isRecord(f) ? idOf(f.id) : null;
-      if (id != null) me.friends.push({ id, name: text(f.name, LIMITS.name), uid: text(f.uid, LIMITS.short) });
+      if (id != null) me.friends.push({ id, name: nameText(f.name), uid: text(f.uid, LIMITS.short) });
     }
   }
   return me;
@@ -95,12 +125,12 @@ export function chatOf(m) {
   if (!isRecord(m)) return null;
   const from = idOf(m.from);
   if (from == null) return null;
-  return { from, name: text(m.name, LIMITS.name), text: text(m.text, LIMITS.chat) };
+  return { from, name: nameText(m.name), text: text(m.text, LIMITS.chat) };
 }
 
 export function mailOf(m) {
   if (!isRecord(m)) return null;
-  const out = { k: text(m.k, LIMITS.short), fromName: text(m.fromName, LIMITS.name), text: text(m.text, LIMITS.mail) };
+  const out = { k: text(m.k, LIMITS.short), fromName: nameText(m.fromName), text: text(m.text, LIMITS.mail) };
   if (typeof m.at === 'number' && Number.isFinite(m.at)) out.at = m.at;
   return out;
 }

@@ -1,10 +1,10 @@
 // What the page does with each message from the server, and the social actions of the user.
-import { S, LS, server, serverHost, storeToken, idMap, originOf } from './state.js';
+import { S, LS, server, serverHost, storeToken, idMap, originOf, people } from './state.js';
 import { invoke } from './bridge.js';
 import { send, dropSocket, restartSocket, holdAutoLogin } from './net.js';
 import { toast, ping } from './notify.js';
 import { renderAll, requestFloor } from './view.js';
-import { LIMITS, isRecord, text, idOf, personOf, meOf, chatOf, mailOf, listOf } from './records.js';
+import { LIMITS, isRecord, text, nameText, own, idOf, personOf, meOf, chatOf, mailOf, listOf } from './records.js';
 import { renderLog } from './chatlog.js';
 import { openSheet, closeSheet, sheetKind } from './modes.js';
 import { ask } from './dialogs.js';
@@ -20,9 +20,8 @@ const SHEET_GAP_MS = 400; // between two sheets the server opens or refreshes
 export const REPORT_REASONS = ['骂人骚扰', '色情低俗', '广告诈骗', '其他'];
 
 // a token worth keeping: a text of sensible length (it is stored and sent back as it is)
-const tokenOf = (v) => (typeof v === 'string' && v && v.length <= 4096 ? v : null);
+const tokenOf = (v) => (typeof v === 'string' && v && v.length <= 4096 ? own(v) : null);
 const isMe = (id) => !!(S.me && id === S.me.id);
-const str = (v) => text(v, LIMITS.note);
 
 export function saveTokenToWeb(tk) {
   invoke('save_token', { server: server(), token: tk }).catch(() => {});
@@ -70,12 +69,6 @@ export function pushDM(id, line) {
   list.push(line);
   if (list.length > DM_KEEP) list.splice(0, list.length - DM_KEEP);
   return true;
-}
-
-function upsert(p) {
-  const i = S.online.findIndex((q) => q.id === p.id);
-  if (i >= 0) S.online[i] = p;
-  else if (S.online.length < LIMITS.online) S.online.push(p);
 }
 
 // Sheets opened or refreshed because of the server: at most one per SHEET_GAP_MS; a later one in
@@ -169,6 +162,15 @@ function setFriends(fr) {
   S.friends = fr.map((f) => ({ id: f.id, name: f.name || '朋友', uid: f.uid || '', online: false }));
 }
 
+// A whisper's toast: the name and the words each in a <bdi>, so that neither turns the other
+// around (a right-to-left name would otherwise read as the end of the words).
+function toastWhisper(name, said) {
+  toast(name + '：' + said);
+  const el = document.getElementById('toast');
+  const part = (t) => { const b = document.createElement('bdi'); b.textContent = t; return b; };
+  if (el) el.replaceChildren(part(name), '：', part(said));
+}
+
 const HANDLERS = {
   welcome(o) {
     S.retry = 0;
@@ -181,9 +183,7 @@ const HANDLERS = {
     }
     if (tokenOf(o.token)) keepToken(o.token);
     // one entry per id, in arrival order, with the newest record
-    const byId = new Map();
-    for (const p of listOf(o.players, personOf, LIMITS.online)) if (!isMe(p.id)) byId.set(p.id, p);
-    S.online = [...byId.values()];
+    people.replace(listOf(o.players, personOf, LIMITS.online).filter((p) => !isMe(p.id)));
     S.world = Array.isArray(o.chat) ? listOf(o.chat.slice(-ROOM_KEEP), chatOf, ROOM_KEEP).filter((m) => !S.blocked.has(m.from)) : [];
     setFriends(S.me && S.me.friends ? S.me.friends : []);
     // only a login ends the login sheet: a guest's welcome (after a refused token, a ban, a
@@ -197,12 +197,12 @@ const HANDLERS = {
   pupd(o) {
     const p = personOf(o.p);
     if (!p || isMe(p.id)) return;
-    upsert(p);
+    people.put(p);
     requestFloor();
     if (sheetKind() === 'card' && S.card && S.card.id === p.id) {
       S.card = p;
       serverSheet(() => {
-        const now = S.online.find((q) => q.id === p.id) || p;
+        const now = people.get(p.id) || p;
         if (sheetKind() === 'card' && S.card && S.card.id === p.id) { S.card = now; openSheet('card', { person: now }); }
       });
     }
@@ -210,10 +210,7 @@ const HANDLERS = {
   pleave(o) {
     const id = idOf(o.id);
     if (id == null) return;
-    const i = S.online.findIndex((p) => p.id === id);
-    if (i < 0) return;
-    S.online.splice(i, 1);
-    requestFloor();
+    if (people.drop(id)) requestFloor();
   },
   chat(o) {
     const m = chatOf(o.msg);
@@ -229,11 +226,11 @@ const HANDLERS = {
     if (from == null || S.blocked.has(from)) return;
     const at = (typeof o.at === 'number' || typeof o.at === 'string' ? Number(o.at) : 0) || Date.now();
     const said = text(o.text, LIMITS.whisper);
-    const name = text(o.fromName, LIMITS.name) || '朋友';
+    const name = nameText(o.fromName) || '朋友';
     if (!pushDM(from, { id: 'in' + at, from, name, text: said, at, mine: false })) return;
     heardWhisper(from, name, said);
     const p = S.prefs;
-    if (!p.dnd && p.dmAlert) toast(name + '：' + said.slice(0, 20));
+    if (!p.dnd && p.dmAlert) toastWhisper(name, text(said, 20));
     if (p.dmSound && !p.dnd) ping();
     if (sheetKind() === 'whisper' && S.dmWith && S.dmWith.id === from) {
       serverSheet(() => { if (sheetKind() === 'whisper' && S.dmWith && S.dmWith.id === from) openSheet('whisper', { person: S.dmWith }); });
@@ -243,16 +240,16 @@ const HANDLERS = {
     if (o.delivered === false) toast('对方不在线，上线后会在信箱里看到');
   },
   dgSent(o) {
-    toast('已约 ' + (text(o.name, LIMITS.name) || '对方') + ' 玩「' + gameName(S.pendingGame) + '」，TA 在网页上就能接');
+    toast('已约 ' + (nameText(o.name) || '对方') + ' 玩「' + gameName(S.pendingGame) + '」，TA 在网页上就能接');
   },
   dgInvite(o) {
-    const who = text(isRecord(o.from) ? o.from.name : '', LIMITS.name) || '有人';
-    const game = text(o.title, LIMITS.name) || '游戏';
+    const who = nameText(isRecord(o.from) ? o.from.name : '') || '有人';
+    const game = nameText(o.title) || '游戏';
     toast(who + ' 约你玩「' + game + '」，到网页上接一局');
     heardInvite(who, game);
   },
   dgNo(o) {
-    toast((text(o.name, LIMITS.name) || '对方') + ' 这次没空');
+    toast((nameText(o.name) || '对方') + ' 这次没空');
   },
   dmail(o) {
     S.mails = listOf(o.list, mailOf, LIMITS.mails);
@@ -269,7 +266,7 @@ const HANDLERS = {
     const hid = h ? idOf(h.id) : null;
     S.search = {
       q: o.q != null ? text(o.q, LIMITS.name) : S.search.q,
-      hit: hid != null ? { id: hid, name: text(h.name, LIMITS.name) || '朋友', uid: text(h.uid, LIMITS.short), online: h.online === true, isFriend: h.friend === true } : null,
+      hit: hid != null ? { id: hid, name: nameText(h.name) || '朋友', uid: text(h.uid, LIMITS.short), online: h.online === true, isFriend: h.friend === true } : null,
       done: true,
     };
     if (sheetKind() === 'settings' && S.sheet.tab === 'friends') {
@@ -377,7 +374,7 @@ export async function logout() {
   dropSocket();
   storeToken(null);
   S.me = null;
-  S.online = [];
+  people.replace([]);
   S.friends = [];
   S.world = [];
   S.mails = [];
@@ -419,7 +416,7 @@ function storeBlocks() {
 
 export function blockList() {
   return Object.keys(S.blockedNames)
-    .map((id) => ({ id, name: str(S.blockedNames[id]) || '已注销的账号' }))
+    .map((id) => ({ id, name: nameText(S.blockedNames[id]) || '已注销的账号' }))
     .sort((a, b) => a.name.localeCompare(b.name));
 }
 

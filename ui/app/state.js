@@ -1,4 +1,5 @@
 // The page's one state record, its preferences in local storage, and the server address.
+import { LIMITS } from './records.js';
 
 export const DEFAULT_SERVER = 'http://127.0.0.1:8787/';
 export const APP_VERSION = '@NOOKVALE_VERSION@'; // the program's version, set when the pages are embedded
@@ -59,11 +60,43 @@ const asArray = (v) => (Array.isArray(v) ? v : []);
 // Maps keyed by ids the server chose have no prototype: an id like "__proto__" is just a key.
 export const idMap = (v) => Object.assign(Object.create(null), v && typeof v === 'object' && !Array.isArray(v) ? v : {});
 
+// The people online besides oneself, by id, in the order they came: an update keeps the place, a
+// leave frees it. Each of these is one step whatever the crowd; S.online is the list view of it,
+// made again only when read after a change (frozen: changes go through `people`).
+const held = new Map();
+let heldList = null;
+const changed = () => { heldList = null; };
+export const people = {
+  get: (id) => held.get(id),
+  has: (id) => held.has(id),
+  get size() { return held.size; },
+  values: () => held.values(),
+  // the newest record for its id, in the place it has, or last while there is room; false when full
+  put(p) {
+    if (!held.has(p.id) && held.size >= LIMITS.online) return false;
+    held.set(p.id, p);
+    changed();
+    return true;
+  },
+  drop(id) {
+    if (!held.delete(id)) return false;
+    changed();
+    return true;
+  },
+  // everybody at once: one place per id (the first), the newest record, at most LIMITS.online ids
+  replace(list) {
+    held.clear();
+    for (const p of list || []) if (p && p.id != null) people.put(p);
+    changed();
+  },
+};
+
 export const S = {
   ws: null,
   token: LS.get('token', null),
   me: null,
-  online: [],
+  get online() { return heldList || (heldList = Object.freeze([...held.values()])); },
+  set online(list) { people.replace(list); },
   world: [],
   mails: [],
   friends: [],
@@ -115,7 +148,13 @@ export function savePref(k, v) {
 
 export function onlineList() { return S.online.filter((p) => !S.blocked.has(p.id)); }
 export function peopleAll() { return S.me ? [S.me, ...onlineList()] : onlineList(); }
-export function onlineCount() { return S.me ? onlineList().length + 1 : 0; }
+// counted without walking the crowd: it is asked for on every frame that changed people
+export function onlineCount() {
+  if (!S.me) return 0;
+  let n = held.size + 1;
+  for (const id of S.blocked) if (held.has(id)) n--;
+  return n;
+}
 export function mailCount() { return Array.isArray(S.mails) ? S.mails.length : 0; }
 
 // What the user typed as the server address → the base URL kept: a scheme and a trailing "/".

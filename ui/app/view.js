@@ -1,5 +1,5 @@
 // Render entry points: the house, the badges, the floor, and everything at once.
-import { S, onlineCount, mailCount } from './state.js';
+import { S, people, onlineCount, mailCount } from './state.js';
 import { invoke, hasBridge } from './bridge.js';
 import { renderLog, updateInput } from './chatlog.js';
 import { renderHouse, onlineBadge, mailBadge } from '../house.js';
@@ -89,7 +89,7 @@ function heldPeople() {
   const out = [];
   const seen = new Set();
   if (S.me) { out.push(S.me); seen.add(S.me.id); }
-  for (const p of S.online) {
+  for (const p of people.values()) {
     if (!p || seen.has(p.id) || S.blocked.has(p.id)) continue;
     seen.add(p.id);
     out.push(p);
