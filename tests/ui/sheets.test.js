@@ -109,7 +109,7 @@ test('icons: seventeen complete svgs; the gear is a 32-point toothed outline wit
 test('settings opens on the me tab without a tab, marking its rail button', () => {
   const html = settings({}, {});
   assert.match(html, /<h2>我<\/h2>/);
-  assert.match(html, /<button data-tab="me" class="on">/);
+  assert.match(html, /<button data-tab="me" class="on" aria-current="page">/);
   assert.equal(count(html, / class="on"/g), 2, 'me tab and the "在线" choice');
   assert.match(html, /好友 ID 123456/);
   assert.match(html, /★ 7 枚鱼币/);
@@ -120,7 +120,7 @@ test('settings opens on the me tab without a tab, marking its rail button', () =
   assert.match(out, /★ 0 枚鱼币/);
   const noted = settings({ prefs: { dnd: true, note: EVIL } }, {});
   assert.ok(noted.includes(`value="${EVIL_ESC}"`), 'the saved note is the input value, escaped');
-  assert.match(noted, /<button data-v="1" class="on">勿扰/);
+  assert.match(noted, /<button data-v="1" aria-pressed="true" class="on">勿扰/);
 });
 
 test('mail: last 40 newest first, filters, empty texts', () => {
@@ -133,7 +133,7 @@ test('mail: last 40 newest first, filters, empty texts', () => {
   const dms = settings({ mails }, { tab: 'mail', mailFilter: 1 });
   assert.equal(count(dms, /class="mail"/g), 25);
   assert.ok(!/letter (\d*[02468])</.test(dms), 'only dm letters under "消息"');
-  assert.match(dms, /<button data-v="1" class="on">消息/);
+  assert.match(dms, /<button data-v="1" aria-pressed="true" class="on">消息/);
 
   assert.match(settings({ mails }, { tab: 'mail', mailFilter: 2 }), /这一类还没有东西。/);
   assert.match(settings({ mails: [] }, { tab: 'mail' }), /信箱是空的。有人给你写信、发文件，就会出现在这儿。/);
@@ -177,7 +177,7 @@ test('friend search: hit with add or already-friend, not-found note, nothing bef
 
 test('rooms list every game in order with its id', () => {
   const html = settings({}, { tab: 'rooms' });
-  assert.deepEqual([...html.matchAll(/data-act="room" data-g="(\w+)"/g)].map((m) => m[1]),
+  assert.deepEqual([...html.matchAll(/data-act="room" role="button" tabindex="0" data-g="(\w+)"/g)].map((m) => m[1]),
     ['gomoku', 'xq', 'animal', 'tiaoqi', 'uno', 'ddz', 'tank', 'draw', 'idiom', 'bus']);
   assert.match(html, /<b>追公交<\/b><small>2~6 人<\/small>/);
 });
@@ -185,10 +185,15 @@ test('rooms list every game in order with its id', () => {
 test('settings tab: toggles follow their values, block count, version', () => {
   const prefs = { scale: 2, officeMode: true, logHidden: true, dmAlert: false, dmSound: true, hideFullscreen: false, autoFiles: true };
   const html = settings({ prefs, autostart: true, blockedNames: { a: 'A', b: 'B' }, version: '3.0.1' }, { tab: 'settings' });
-  const on = Object.fromEntries([...html.matchAll(/class="toggle( on)?" data-flip="(\w+)"/g)].map((m) => [m[2], !!m[1]]));
+  const switches = [...html.matchAll(/class="toggle( on)?" role="switch" aria-checked="(\w+)" aria-label="([^"]*)" data-flip="(\w+)"/g)];
+  const on = Object.fromEntries(switches.map((m) => [m[4], !!m[1]]));
+  for (const m of switches) {
+    assert.equal(m[2], String(!!m[1]), m[4] + ': checked as drawn');
+    assert.ok(html.includes(`<b>${m[3]}</b>`), m[4] + ': named by its row');
+  }
   assert.deepEqual(on, { log: false, dmAlert: false, dmSound: true, deskNotify: true, hideFullscreen: false, autoFiles: true, autostart: true });
-  assert.match(html, /data-seg="scale"><button data-v="0">小<\/button><button data-v="1">中<\/button><button data-v="2" class="on">大/);
-  assert.match(html, /data-v="1" class="on">办公/);
+  assert.match(html, /aria-label="大小" data-seg="scale"><button data-v="0" aria-pressed="false">小<\/button><button data-v="1" aria-pressed="false">中<\/button><button data-v="2" aria-pressed="true" class="on">大/);
+  assert.match(html, /data-v="1" aria-pressed="true" class="on">办公/);
   assert.match(html, /<b>黑名单<\/b><small>2 人<\/small>/);
   assert.match(html, /当前 v3\.0\.1/);
   assert.match(settings({}, { tab: 'settings' }), /<b>黑名单<\/b><small>0 人<\/small>/);

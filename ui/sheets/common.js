@@ -16,23 +16,26 @@ export function clock(ms) {
 }
 
 // A row: title with an optional note, then whatever control sits on its right.
-// `act` makes the whole row clickable; `chev` adds the "›".
+// `act` makes the whole row clickable, and a button for the keyboard (Tab, Enter, Space);
+// `chev` adds the "›".
 export function row({ title, note = '', right = '', act = '', attrs = '', chev = false }) {
   const cls = act ? 'row click' : 'row';
-  const a = act ? ` data-act="${esc(act)}"` : '';
+  const a = act ? ` data-act="${esc(act)}" role="button" tabindex="0"` : '';
   const small = note !== '' ? `<small>${esc(note)}</small>` : '';
   return `<div class="${cls}"${a}${attrs}><div class="rt"><b>${esc(title)}</b>${small}</div>${right}`
-    + (chev ? '<span class="chev">›</span>' : '') + '</div>';
+    + (chev ? '<span class="chev" aria-hidden="true">›</span>' : '') + '</div>';
 }
 
-export function toggle(name, on) {
-  return `<button class="toggle${on ? ' on' : ''}" data-flip="${esc(name)}"></button>`;
+// A switch, named by the setting it turns on and off.
+export function toggle(name, on, label = '') {
+  return `<button class="toggle${on ? ' on' : ''}" role="switch" aria-checked="${on ? 'true' : 'false'}"`
+    + ` aria-label="${esc(label)}" data-flip="${esc(name)}"></button>`;
 }
 
-// options: [label, value] pairs; the one equal to `value` is marked.
-export function seg(name, options, value) {
-  const bs = options.map(([label, v]) => `<button data-v="${v}"${v === value ? ' class="on"' : ''}>${esc(label)}</button>`);
-  return `<div class="seg" data-seg="${esc(name)}">${bs.join('')}</div>`;
+// options: [label, value] pairs; the one equal to `value` is marked (and pressed).
+export function seg(name, options, value, label = '') {
+  const bs = options.map(([text, v]) => `<button data-v="${v}" aria-pressed="${v === value}"${v === value ? ' class="on"' : ''}>${esc(text)}</button>`);
+  return `<div class="seg" role="group"${label ? ` aria-label="${esc(label)}"` : ''} data-seg="${esc(name)}">${bs.join('')}</div>`;
 }
 
 export function miniBtn(label, act, extra = '') {
@@ -50,6 +53,19 @@ export function onEnter(el, fn) {
 
 export function onClick(root, selector, fn) {
   for (const el of root.querySelectorAll(selector)) el.addEventListener('click', (e) => fn(el, e));
+}
+// Enter and Space on an element that stands in for a button (role="button") click it, as they
+// would a real button; keys meant for a control inside it are left alone.
+export function keyClicks(root, selector) {
+  for (const el of root.querySelectorAll(selector)) {
+    el.addEventListener('keydown', (e) => {
+      if (e.target !== el || e.altKey || e.ctrlKey || e.metaKey) return;
+      if (isEnter(e) || e.key === ' ') {
+        e.preventDefault();
+        el.click();
+      }
+    });
+  }
 }
 
 export function bindClose(root, api) {

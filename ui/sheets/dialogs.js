@@ -17,6 +17,9 @@ export function renderAsk(S, api) {
 
   function bind(root) {
     onClick(root, '[data-i]', (el) => api.askPick(Number(el.dataset.i)));
+    // the keyboard starts on the suggested answer
+    const first = root.querySelector('.btn.primary[data-i]') || root.querySelector('[data-i]');
+    if (first) focusSoon(first, 70);
   }
 
   // h is a first guess; the opener measures the drawn paper (fit)
@@ -30,7 +33,7 @@ export function renderPrompt(S, api) {
     + `<h2>${esc(a.title)}</h2>`
     + (a.note ? `<p>${esc(a.note)}</p>` : '')
     + `<input id="pv" class="inp" style="display:block;width:100%;margin-top:10px" type="${a.secure ? 'password' : 'text'}"`
-    + ` placeholder="${esc(a.placeholder || '')}" value="${esc(preset)}">`
+    + ` placeholder="${esc(a.placeholder || '')}" value="${esc(preset)}" aria-label="${esc(a.title)}">`
     + `<div class="opts"><button class="btn" data-cancel>取消</button><button class="btn primary" data-ok>${esc(a.ok || '开始')}</button></div>`
     + '</div>';
 

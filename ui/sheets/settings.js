@@ -3,7 +3,7 @@ import { esc } from '../esc.js';
 import { IC } from '../icons.js';
 import { renderAvatar } from '../floor.js';
 import { SIZE, GAMES, dotColor } from './tables.js';
-import { head, clock, row, toggle, seg, miniBtn, onEnter, onClick, bindClose } from './common.js';
+import { head, clock, row, toggle, seg, miniBtn, onEnter, onClick, keyClicks, bindClose } from './common.js';
 
 const TABS = [
   { id: 'me', label: '我', icon: 'person' },
@@ -35,7 +35,7 @@ function paneMe(S) {
   const noteRow = '<div class="row" style="display:block"><div class="rt"><b>写一句现在在干嘛</b></div>'
     + `<input id="noteIn" class="inp" style="display:block;width:100%;margin-top:6px" placeholder="比如：在写周报，别喊我" value="${esc(prefs.note || '')}"></div>`;
   return card
-    + row({ title: '状态', note: '勿扰时不弹悄悄话提示', right: seg('dnd', [['在线', 0], ['勿扰', 1]], prefs.dnd ? 1 : 0) })
+    + row({ title: '状态', note: '勿扰时不弹悄悄话提示', right: seg('dnd', [['在线', 0], ['勿扰', 1]], prefs.dnd ? 1 : 0, '状态') })
     + noteRow
     + row({ title: '换装', note: '在网页里换，桌面上的小人跟着变', act: 'dress', chev: true })
     + row({ title: '邀请朋友加我', note: '复制网址和好友 ID，粘贴给 TA', act: 'invite', chev: true })
@@ -51,7 +51,7 @@ const LETTER = { icon: 'mail', tint: '#94742B' };
 function paneMail(S, f) {
   const all = Array.isArray(S.mails) ? S.mails : [];
   const list = all.filter((m) => m && (f === 1 ? m.k === 'dm' : f === 2 ? m.k === 'file' : true));
-  const picker = `<div style="margin-bottom:10px">${seg('mail', [['全部', 0], ['消息', 1], ['文件', 2]], f)}</div>`;
+  const picker = `<div style="margin-bottom:10px">${seg('mail', [['全部', 0], ['消息', 1], ['文件', 2]], f, '信箱里显示')}</div>`;
   if (!list.length) {
     return picker + empty(f === 0 ? '信箱是空的。有人给你写信、发文件，就会出现在这儿。' : '这一类还没有东西。');
   }
@@ -106,27 +106,29 @@ function paneRooms() {
     + GAMES.map((g) => row({ title: g.name, note: g.sub, act: 'room', attrs: ` data-g="${g.id}"`, chev: true })).join('');
 }
 
+// a setting turned on and off by its switch, which is named by the row's title
+const switchRow = (title, note, name, on) => row({ title, note, right: toggle(name, on, title) });
 const linkNote = (link) => (!link || link.up ? '' : link.bad ? ' · 地址不对' : link.tries ? ' · 连不上' : ' · 正在连接');
 
 function paneSettings(S) {
   const p = S.prefs || {};
   const blocked = Object.keys(S.blockedNames || {}).length;
   return sect('小屋', true)
-    + row({ title: '大小', note: '小人和家具一起缩放', right: seg('scale', [['小', 0], ['中', 1], ['大', 2]], [0, 1, 2].includes(p.scale) ? p.scale : 1) })
-    + row({ title: '模式', note: '办公模式下鼠标走开就收起来', right: seg('office', [['Nookvale', 0], ['办公', 1]], p.officeMode ? 1 : 0) })
+    + row({ title: '大小', note: '小人和家具一起缩放', right: seg('scale', [['小', 0], ['中', 1], ['大', 2]], [0, 1, 2].includes(p.scale) ? p.scale : 1, '大小') })
+    + row({ title: '模式', note: '办公模式下鼠标走开就收起来', right: seg('office', [['Nookvale', 0], ['办公', 1]], p.officeMode ? 1 : 0, '模式') })
     + row({ title: '布置小屋', note: '搬家具、换壁纸在网页里弄', act: 'decorate', chev: true })
-    + row({ title: '显示聊天记录', note: '长条左边那块半透明的话本', right: toggle('log', !p.logHidden) })
+    + switchRow('显示聊天记录', '长条左边那块半透明的话本', 'log', !p.logHidden)
     + sect('提醒')
-    + row({ title: '私聊提醒', note: '有人发悄悄话时在长条上弹一句', right: toggle('dmAlert', p.dmAlert === true) })
-    + row({ title: '提示音', note: '来消息时响一声', right: toggle('dmSound', p.dmSound === true) })
-    + row({ title: '桌面通知', note: '收起来时，悄悄话、邀请和提到你弹到桌面上', right: toggle('deskNotify', p.deskNotify !== false) })
-    + row({ title: '全屏或共享屏幕时藏起来', note: '看视频、开会的时候不挡着', right: toggle('hideFullscreen', p.hideFullscreen === true) })
+    + switchRow('私聊提醒', '有人发悄悄话时在长条上弹一句', 'dmAlert', p.dmAlert === true)
+    + switchRow('提示音', '来消息时响一声', 'dmSound', p.dmSound === true)
+    + switchRow('桌面通知', '收起来时，悄悄话、邀请和提到你弹到桌面上', 'deskNotify', p.deskNotify !== false)
+    + switchRow('全屏或共享屏幕时藏起来', '看视频、开会的时候不挡着', 'hideFullscreen', p.hideFullscreen === true)
     + sect('文件')
-    + row({ title: '自动接收好友的文件', note: '关掉之后要先问一句', right: toggle('autoFiles', p.autoFiles === true) })
+    + switchRow('自动接收好友的文件', '关掉之后要先问一句', 'autoFiles', p.autoFiles === true)
     + sect('隐私')
     + row({ title: '黑名单', note: blocked + ' 人', act: 'blacklist', chev: true })
     + sect('通用')
-    + row({ title: '开机自动启动', note: '登录后在右下角等你', right: toggle('autostart', S.autostart === true) })
+    + switchRow('开机自动启动', '登录后在右下角等你', 'autostart', S.autostart === true)
     + row({ title: '藏起来 1 小时', note: '长条和小球都先躲一躲', right: miniBtn('藏起来', 'rest') })
     + row({ title: '服务器地址', note: (S.serverHost || '') + linkNote(S.link), right: miniBtn('修改', 'server') })
     + row({ title: '重新看新手引导', act: 'guide', chev: true })
@@ -143,7 +145,7 @@ export function renderSettings(S, api) {
       : tab.id === 'rooms' ? paneRooms()
         : tab.id === 'settings' ? paneSettings(S)
           : paneMe(S);
-  const rail = TABS.map((t) => `<button data-tab="${t.id}"${t === tab ? ' class="on"' : ''}>${IC[t.icon]}<span>${t.label}</span></button>`);
+  const rail = TABS.map((t) => `<button data-tab="${t.id}"${t === tab ? ' class="on" aria-current="page"' : ''}>${IC[t.icon]}<span>${t.label}</span></button>`);
   const html = '<div class="paper settings">'
     + `<div class="rail">${rail.join('')}</div>`
     + `<div class="sbody">${head(tab.label, '', '<span style="flex:1"></span>')}<div class="scroll">${pane}</div></div>`
@@ -156,6 +158,7 @@ export function renderSettings(S, api) {
     onClick(root, '[data-flip]', (el) => api.flip(el.dataset.flip, !el.classList.contains('on')));
     // a button inside a row must not also fire the row
     onClick(root, 'button[data-act], .row[data-act]', (el, e) => { e.stopPropagation(); api.rowAct(el.dataset.act, el); });
+    keyClicks(root, '.row[role="button"]');
     onClick(root, '[data-chat]', (el) => api.chatWith(Number(el.dataset.chat)));
     const note = root.querySelector('#noteIn');
     if (note) {
