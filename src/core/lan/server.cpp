@@ -94,7 +94,7 @@ void Server::accept_loop() {
             full = !admit(from);
             if (!full) {
                 m_open.emplace(fd, Open{from, m_accepted++});
-                ++m_per_address[from];
+                ++m_waiting[from];
                 ++m_places;
             }
         }
@@ -142,52 +142,69 @@ void Server::finished(std::uintptr_t fd) {
     forget(fd);
 }
 
+namespace {
+
+int held(const std::map<std::string, int>& counts, const std::string& from) {
+    auto it = counts.find(from);
+    return it == counts.end() ? 0 : it->second;
+}
+
+void drop_one(std::map<std::string, int>& counts, const std::string& from) {
+    if (--counts[from] <= 0) counts.erase(from);
+}
+
+} // namespace
+
 bool Server::admit(const std::string& from) {
-    auto held = [this](const std::string& a) {
-        auto it = m_per_address.find(a);
-        return it == m_per_address.end() ? 0 : it->second;
-    };
-    const int mine = held(from);
-    if (mine >= m_options.per_address) return false;
-    if (m_places < m_options.max_connections) return true;
-    Open* victim = nullptr;
+    const bool own = held(m_waiting, from) >= m_options.per_address;
+    if (!own && m_places < m_options.max_connections) return true;
+    const Open* victim = nullptr;
     std::uintptr_t victim_fd = 0;
     int most = 0;
-    for (auto& [fd, c] : m_open) {
-        if (c.sending || c.evicted) continue;
-        int n = held(c.from);
-        if (n > most || (n == most && victim && c.order < victim->order)) {
+    for (const auto& [fd, c] : m_open) {
+        if (c.sending || c.evicted || (own && c.from != from)) continue;
+        int n = held(m_waiting, c.from);
+        if (!victim || n > most || (n == most && c.order < victim->order)) {
             victim = &c;
             victim_fd = fd;
             most = n;
         }
     }
-    if (!victim || most < mine + 2) return false;
-    // Its thread sees the connection end and leaves; the place is free from now on.
-    victim->evicted = true;
-    if (--m_per_address[victim->from] == 0) m_per_address.erase(victim->from);
-    --m_places;
-    os::shutdown_socket(victim_fd);
+    if (!victim) return false;  // every place is sending a file
+    evict(victim_fd);
     return true;
+}
+
+void Server::evict(std::uintptr_t fd) {
+    auto& c = m_open.at(fd);
+    // Its thread sees the connection end and leaves; the place is free from now on.
+    c.evicted = true;
+    drop_one(m_waiting, c.from);
+    --m_places;
+    os::shutdown_socket(fd);
 }
 
 void Server::forget(std::uintptr_t fd) {
     auto it = m_open.find(fd);
     if (it == m_open.end()) return;
     if (!it->second.evicted) {
-        if (--m_per_address[it->second.from] == 0) m_per_address.erase(it->second.from);
+        drop_one(it->second.sending ? m_sending : m_waiting, it->second.from);
         --m_places;
     }
     m_open.erase(it);
     if (m_open.empty()) m_idle.notify_all();
 }
 
-bool Server::keep(std::uintptr_t fd) {
+Server::Keep Server::keep(std::uintptr_t fd) {
     std::lock_guard lock(m_lock);
     auto it = m_open.find(fd);
-    if (it == m_open.end() || it->second.evicted) return false;
-    it->second.sending = true;
-    return true;
+    if (it == m_open.end() || it->second.evicted) return Keep::Lost;
+    auto& c = it->second;
+    if (held(m_sending, c.from) >= m_options.per_address) return Keep::Busy;
+    c.sending = true;
+    drop_one(m_waiting, c.from);
+    ++m_sending[c.from];
+    return Keep::Sending;
 }
 
 void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
@@ -205,10 +222,12 @@ void Server::serve(Socket c, std::chrono::steady_clock::time_point accepted) {
             share = m_table.find(req.token);
             if (!share) req.status = 404;
         }
+        auto kept = req.status == 200 ? keep(fd) : Keep::Lost;
+        if (kept == Keep::Busy) req.status = 503;
         if (req.status != 200) {
             send_text(c, error_response(req.status));
             linger(c, source);
-        } else if (keep(fd)) {
+        } else if (kept == Keep::Sending) {
             os::InputFile file;
             os::OsError e;
             if (!file.open(share->path, &e)) throw IoError(e.text);

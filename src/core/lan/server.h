@@ -16,15 +16,18 @@
 namespace nv::lan {
 
 struct ServerOptions {
-    // A request head must be complete this long after the connection was accepted.
-    std::chrono::milliseconds head_deadline{20000};
+    // A request head must be complete this long after the connection was accepted. Fetchers
+    // send theirs in one write as soon as they are connected, so a short wait is plenty.
+    std::chrono::milliseconds head_deadline{5000};
     // A peer that takes less than this while the body is sent is dropped.
     Pace send_pace{std::chrono::milliseconds(30000), 65536};
-    // Connections served at once, in all and from one address; further ones are told 503. When
-    // all places are taken, a newcomer takes the place of the oldest connection that is not
-    // sending a file, from the address that holds the most, if that address holds at least
-    // two more than the newcomer's: a few addresses holding idle connections cannot lock out
-    // a fetcher that knows a token.
+    // Places for connections, in all. A connection still waiting for its request head holds its
+    // place only until a newcomer needs it: then the oldest waiting one from the address that
+    // has the most waiting goes (from the newcomer's own address when that already has
+    // per_address waiting). So no crowd of idle connections, from however many addresses, can
+    // keep a fetcher that knows a token from being heard. Only when every place is sending a
+    // file is a newcomer told 503, and so is a request when its address already has per_address
+    // files on their way.
     int max_connections = 64;
     int per_address = 8;
     int backlog = 128;
@@ -50,9 +53,12 @@ private:
     void finished(std::uintptr_t fd);
     // Under m_lock: whether a newcomer from `from` gets a place, making one if it may.
     bool admit(const std::string& from);
+    void evict(std::uintptr_t fd);  // under m_lock
     void forget(std::uintptr_t fd);  // under m_lock
-    // The connection is about to send a file: it keeps its place. False when it lost it.
-    bool keep(std::uintptr_t fd);
+    enum class Keep { Sending, Lost, Busy };
+    // The connection is about to send a file: it keeps its place from now on (Sending), lost it
+    // to a newcomer already (Lost), or its address has all the files on their way it may (Busy).
+    Keep keep(std::uintptr_t fd);
     void refuse(Socket connection);
 
     const ShareTable& m_table;
@@ -67,11 +73,12 @@ private:
         bool sending = false;
         bool evicted = false;  // its place went to a newcomer; its thread is on its way out
     };
-    std::mutex m_lock;  // guards the four below
+    std::mutex m_lock;  // guards the five below
     std::condition_variable m_idle;
     std::map<std::uintptr_t, Open> m_open;  // every connection whose thread still runs
-    std::map<std::string, int> m_per_address;  // places held, evicted ones not counted
-    int m_places = 0;
+    std::map<std::string, int> m_waiting;   // per address: places held before the head was read
+    std::map<std::string, int> m_sending;   // per address: places held while a file is sent
+    int m_places = 0;                       // evicted connections hold none
     std::uint64_t m_accepted = 0;
     std::shared_ptr<std::atomic<int>> m_refusing = std::make_shared<std::atomic<int>>(0);
 };

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <poll.h>
+
 #include "desk_state.h"
 #include "failure.h"
 #include "lan/lan.h"
@@ -247,16 +249,16 @@ struct CapCase {
     std::string name;
     int max_connections;
     int per_address;
-    std::string other_status;  // of a further request from 127.0.0.2
-    bool first_evicted;        // the oldest idle connection gave its place to it
+    std::string newcomer;  // the address the one over the cap comes from
 };
 
 void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectionCaps : public testing::TestWithParam<CapCase> {};
 
-// Two idle connections from 127.0.0.1 fill a cap; over it the answer is 503, not a reset.
-TEST_P(ConnectionCaps, OverTheCapIsTold503) {
+// Two idle connections from 127.0.0.1 fill a cap; a newcomer over it takes the oldest one's place
+// and is heard.
+TEST_P(ConnectionCaps, IdleConnectionsGiveTheirPlacesAway) {
     const auto& c = GetParam();
     ShareTable table;
     ServerOptions options;
@@ -264,26 +266,77 @@ TEST_P(ConnectionCaps, OverTheCapIsTold503) {
     options.per_address = c.per_address;
     Server server(table, options);
     auto port = server.start();
-    Socket a = connect_from("127.0.0.1", port), b = connect_from("127.0.0.1", port);
+    Socket a = connect_from("127.0.0.1", port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a is the older one
+    Socket b = connect_from("127.0.0.1", port);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both taken in
-    EXPECT_EQ(raw_exchange(port, kUnknown), kBusy);
-    auto other = connect_from("127.0.0.2", port);
-    EXPECT_EQ(status_line(exchange(other, kUnknown)), c.other_status);
-    // the held ones are still served, unless one gave its place away
-    EXPECT_EQ(status_line(exchange(a, kUnknown)), c.first_evicted ? "" : "HTTP/1.1 404 Not Found");
+    auto newcomer = connect_from(c.newcomer, port);
+    EXPECT_EQ(status_line(exchange(newcomer, kUnknown)), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(exchange(a, kUnknown), "");  // closed without a word
     EXPECT_EQ(status_line(exchange(b, kUnknown)), "HTTP/1.1 404 Not Found");
-    // once they end their places are free again
-    a.close();
-    b.close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(status_line(raw_exchange(port, kUnknown)), "HTTP/1.1 404 Not Found");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ServerLimits, ConnectionCaps,
-    testing::Values(CapCase{"all_connections", 2, 8, "HTTP/1.1 404 Not Found", true},
-                    CapCase{"one_address", 64, 2, "HTTP/1.1 404 Not Found", false}),
+    testing::Values(CapCase{"all_places", 2, 8, "127.0.0.2"},
+                    CapCase{"all_places_same_address", 2, 8, "127.0.0.1"},
+                    CapCase{"one_address", 64, 2, "127.0.0.1"}),
     [](const auto& info) { return info.param.name; });
+
+// A share of a file too large to pass through the sockets' buffers at once.
+struct BigShare {
+    TempHome dir;
+    ShareTable table;
+    std::string token = std::string(32, 'c');
+    BigShare() { table.insert(token, Share{make_file(dir.home(), "big", 16 << 20), "big", 16 << 20, {}}); }
+};
+
+// Asks for the file from `from` and does not read: the server holds the place while it sends.
+Socket hold_sending(std::uint16_t port, const std::string& from, const std::string& token) {
+    Socket c = connect_from(from, port);
+    std::string req = "GET /" + token + " HTTP/1.1\r\n\r\n";
+    c.send_all(reinterpret_cast<const std::uint8_t*>(req.data()), req.size());
+    return c;
+}
+
+// Places that are sending a file are never given away: then, and only then, a newcomer hears 503.
+TEST(ServerLimits, PlacesSendingAFileAreKept) {
+    BigShare big;
+    ServerOptions options;
+    options.max_connections = 2;
+    Server server(big.table, options);
+    auto port = server.start();
+    Socket a = hold_sending(port, "127.0.0.1", big.token), b = hold_sending(port, "127.0.0.2", big.token);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both sending
+    auto late = connect_from("127.0.0.3", port);
+    EXPECT_EQ(test::exchange(late, "GET /" + big.token + " HTTP/1.1\r\n\r\n"), kBusy);
+    // both still get their whole file's beginning
+    for (Socket* s : {&a, &b}) {
+        std::uint8_t buf[15];
+        ASSERT_TRUE(s->wait_readable(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+        EXPECT_EQ(s->recv_some(buf, sizeof buf), sizeof buf);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), sizeof buf), "HTTP/1.1 200 OK");
+    }
+}
+
+// One address may have per_address files on their way; the next request from it hears 503,
+// other addresses are served.
+TEST(ServerLimits, FilesOnTheirWayPerAddress) {
+    BigShare big;
+    ServerOptions options;
+    options.per_address = 1;
+    Server server(big.table, options);
+    auto port = server.start();
+    Socket first = hold_sending(port, "127.0.0.1", big.token);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Socket again = connect_from("127.0.0.1", port);
+    EXPECT_EQ(test::exchange(again, "GET /" + big.token + " HTTP/1.1\r\n\r\n"), kBusy);
+    Socket other = hold_sending(port, "127.0.0.2", big.token);
+    std::uint8_t buf[15];
+    ASSERT_TRUE(other.wait_readable(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_EQ(other.recv_some(buf, sizeof buf), sizeof buf);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), sizeof buf), "HTTP/1.1 200 OK");
+}
 
 TEST(ServerLimits, ManyIdleConnectionsFromOneAddressLeaveOthersServed) {
     ShareTable table;
@@ -294,36 +347,83 @@ TEST(ServerLimits, ManyIdleConnectionsFromOneAddressLeaveOthersServed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto other = connect_from("127.0.0.2", port);
     EXPECT_EQ(status_line(exchange(other, kUnknown)), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(exchange(idle[8], ""), kBusy);  // the first one over the cap
+    // the address kept its newest eight; the older ones made room for them
+    EXPECT_EQ(exchange(idle[55], ""), "");
+    EXPECT_EQ(status_line(exchange(idle[63], kUnknown)), "HTTP/1.1 404 Not Found");
 }
 
-// Eight addresses holding eight idle connections each fill every place; a fetch from another
-// address with a valid token is still served, and so is a tenth address.
-TEST(ServerLimits, IdleCrowdFromEightAddressesCannotLockOutAFetch) {
+struct Token {
     TempHome dir;
     ShareTable table;
     Key key{};
-    random_bytes(key.data(), key.size());
-    const std::string token(32, 'b');
-    table.insert(token, Share{make_file(dir.home(), "plan.txt", 3000), "plan.txt", 3000, key});
-    Server server(table);  // the program's limits: 64 places, 8 per address, 20-s head deadline
+    std::string token = std::string(32, 'b');
+    Token() {
+        random_bytes(key.data(), key.size());
+        table.insert(token, Share{make_file(dir.home(), "plan.txt", 3000), "plan.txt", 3000, key});
+    }
+    std::string link(std::uint16_t port) const {
+        return "http://127.0.0.1:" + std::to_string(port) + "/f3/" + token + "#k=" + nv::text::to_hex(key.data(), key.size());
+    }
+};
+
+void expect_fetched(const std::string& link) {
+    TempHome dst;
+    auto path = fetch(link, downloads_folder(dst.home()), nullptr, nullptr);
+    EXPECT_EQ(path, dst.downloads() + "/plan.txt");
+    EXPECT_EQ(read_file(path), pattern(3000));
+}
+
+// Eight addresses holding eight idle connections each fill every place; a fetch from another
+// address with a valid token is still served, and so is a tenth address and more from the crowd.
+TEST(ServerLimits, IdleCrowdFromEightAddressesCannotLockOutAFetch) {
+    Token t;
+    Server server(t.table);  // the program's limits: 64 places, 8 per address
     auto port = server.start();
     std::vector<Socket> crowd;
     for (int a = 2; a <= 9; ++a)
         for (int i = 0; i < 8; ++i) crowd.push_back(connect_from("127.0.0." + std::to_string(a), port));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all taken in
-    // The crowd cannot grow from its own addresses.
-    auto more = connect_from("127.0.0.5", port);
-    EXPECT_EQ(exchange(more, kUnknown), kBusy);
-
-    TempHome dst;
-    std::string link = "http://127.0.0.1:" + std::to_string(port) + "/f3/" + token + "#k=" +
-                       nv::text::to_hex(key.data(), key.size());
-    auto path = fetch(link, downloads_folder(dst.home()), nullptr, nullptr);
-    EXPECT_EQ(path, dst.downloads() + "/plan.txt");
-    EXPECT_EQ(read_file(path), pattern(3000));
+    expect_fetched(t.link(port));
     auto tenth = connect_from("127.0.0.10", port);
     EXPECT_EQ(status_line(exchange(tenth, kUnknown)), "HTTP/1.1 404 Not Found");
+    auto more = connect_from("127.0.0.5", port);
+    EXPECT_EQ(status_line(exchange(more, kUnknown)), "HTTP/1.1 404 Not Found");
+}
+
+// One idle connection from each of 80 addresses, every one opened again as soon as the server
+// closes it: fetches with a valid token are served all the same.
+TEST(ServerLimits, IdleCrowdFromEightyAddressesCannotLockOutAFetch) {
+    Token t;
+    Server server(t.table);
+    auto port = server.start();
+    constexpr int kAddresses = 80;
+    auto address = [](int i) { return "127.0.1." + std::to_string(i + 1); };
+    std::vector<Socket> crowd;
+    for (int i = 0; i < kAddresses; ++i) crowd.push_back(connect_from(address(i), port));
+    std::atomic<bool> done{false};
+    std::atomic<int> reopened{0};
+    std::thread keeper([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            std::vector<pollfd> ready;
+            for (auto& c : crowd) ready.push_back(pollfd{static_cast<int>(c.fd()), POLLIN, 0});
+            if (::poll(ready.data(), ready.size(), 10) <= 0) continue;
+            for (int i = 0; i < kAddresses; ++i) {
+                if (!ready[i].revents) continue;
+                std::uint8_t buf[64];
+                std::size_t n = 0;
+                try { n = crowd[i].recv_some(buf, sizeof buf); } catch (const IoError&) {}
+                if (n > 0) continue;
+                crowd[i] = connect_from(address(i), port);
+                ++reopened;
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every place taken
+    for (int i = 0; i < 3; ++i) expect_fetched(t.link(port));
+    done = true;
+    keeper.join();
+    EXPECT_GE(reopened.load(), kAddresses - 64);  // the crowd did fill every place
 }
 
 // A reader that never reads cannot hold its connection once the body falls below the pace.
