@@ -20,6 +20,7 @@ import { selfTest } from './app/selftest.js';
 import { initIdle, stir } from './app/idle.js';
 import { initUnread, openFromBall } from './app/unread.js';
 import { startRegion } from './app/region.js';
+import { tellParkAddress } from './app/system.js';
 import { RENDERERS } from './sheets/index.js';
 import { IC } from './icons.js';
 
@@ -165,6 +166,7 @@ function boot() {
       + ' dpr=' + devicePixelRatio + ' body=' + document.body.className + ' house=' + size(house.width, house.height));
   });
   askNative();
+  tellParkAddress();
   if (location.hash === '#bar') setMode('bar');
   else if (location.hash === '#sheet') openSheet('settings', {});
   if (!hasBridge()) {

@@ -48,6 +48,10 @@ const std::vector<Command>& command_table() {
          [](const Args& a) {
              return nothing([s = a.opt_text("server")](Context& c) { sys::open_web(c, s); });
          }},
+        {"park_address", Runs::Window,
+         [](const Args& a) {
+             return nothing([s = a.text("server")](Context& c) { sys::set_park_address(c, s); });
+         }},
         {"quit", Runs::Window, [](const Args&) { return nothing([](Context& c) { c.desktop.quit(); }); }},
         {"open_url_checked", Runs::Window,
          [](const Args& a) { return nothing([u = a.text("url")](Context& c) { sys::open_url_checked(c, u); }); }},

@@ -49,6 +49,10 @@ void open_web(Context& ctx, const std::optional<std::string>& server) {
     open_url_checked(ctx, base.empty() ? std::string(app::kWebSiteUrl) : base);
 }
 
+void set_park_address(Context& ctx, const std::string& server) {
+    if (is_web_address(server)) ctx.state.web_base.set(server);
+}
+
 void open_log(Context& ctx) {
     if (!ctx.paths.data_dir) return;
     make_dirs(*ctx.paths.data_dir);

@@ -15,6 +15,9 @@ void open_url_checked(Context& ctx, const std::string& url);
 // The web park lives at the chat server's own address: `server` (http/https) when the page names
 // it, which is also what the tray opens from then on; else the last one named, else the default.
 void open_web(Context& ctx, const std::optional<std::string>& server = std::nullopt);
+// The park the page is connected to, so that the tray's "进乐园" opens the same one before the
+// page has ever opened it; anything but an http(s) address is ignored.
+void set_park_address(Context& ctx, const std::string& server);
 void open_log(Context& ctx);
 void set_flag(Context& ctx, const std::string& name, bool on);
 bool selftest_on();

@@ -52,6 +52,8 @@ std::optional<std::string_view> on_menu(Context& ctx, std::string_view id) {
     return std::nullopt;
 }
 
+std::string_view rest_text(const Context& ctx) { return ctx.state.resting.load() ? kRestingText : kRestText; }
+
 void on_left_click(Context& ctx) {
     if (!ctx.desktop.window_exists()) return;
     auto visible = ctx.desktop.window_visible();

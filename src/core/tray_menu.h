@@ -20,6 +20,9 @@ inline constexpr std::string_view kRestingText = "正在休息（点这里提前
 const std::vector<Item>& menu();
 // Runs the item; answers the new text of the rest item when it changes.
 std::optional<std::string_view> on_menu(Context& ctx, std::string_view id);
+// The rest item's text for the state now: the rest hour may have ended by the clock, by a second
+// start or by the page since the menu was last shown.
+std::string_view rest_text(const Context& ctx);
 // Left button released on the icon.
 void on_left_click(Context& ctx);
 

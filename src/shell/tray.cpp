@@ -69,6 +69,11 @@ void Tray::create() {
                 m_rest->setText(QString::fromUtf8(text->data(), qsizetype(text->size())));
         });
     }
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        if (!m_rest) return;
+        auto text = tray::rest_text(m_ctx);
+        m_rest->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         std::fprintf(stderr, "托盘创建失败（窗口仍可用）：%s\n", "找不到系统托盘");
         return;

@@ -149,6 +149,11 @@ TEST(Tray, RestItemTogglesAndActsOnStateNotText) {
     EXPECT_TRUE(f.desk.visible);
     EXPECT_EQ(nv::tray::on_menu(f.ctx, "rest"), nv::tray::kRestingText);
     EXPECT_FALSE(f.desk.visible);
+    // the menu shows the state as it is when opened: a second start ended this rest
+    EXPECT_EQ(nv::tray::rest_text(f.ctx), nv::tray::kRestingText);
+    nv::visibility::second_start(f.ctx);
+    EXPECT_EQ(nv::tray::rest_text(f.ctx), nv::tray::kRestText);
+    EXPECT_EQ(nv::tray::on_menu(f.ctx, "rest"), nv::tray::kRestingText);
 }
 
 TEST(Tray, ItemsDoWhatTheySay) {
@@ -169,6 +174,14 @@ TEST(Tray, ItemsDoWhatTheySay) {
     // only a web address is taken as the park's
     ASSERT_TRUE(nv::call("open_web", {{"server", "file:///etc/passwd"}}, f.ctx).ok);
     EXPECT_EQ(f.desk.opened.back(), "http://park.test:9000/");
+    // the page names its park at start, before anything was opened: the tray follows it
+    const auto opened = f.desk.opened.size();
+    for (const char* s : {"http://other.test:8787/", "javascript:alert(1)", ""})
+        ASSERT_TRUE(nv::call("park_address", {{"server", s}}, f.ctx).ok) << s;
+    EXPECT_EQ(f.desk.opened.size(), opened);  // telling opens nothing
+    nv::tray::on_menu(f.ctx, "park");
+    EXPECT_EQ(f.desk.opened.back(), "http://other.test:8787/");
+    EXPECT_FALSE(nv::call("park_address", json::object(), f.ctx).ok);
     nv::tray::on_menu(f.ctx, "log");
     EXPECT_TRUE(std::filesystem::exists(f.data() / "ui.log"));
     EXPECT_EQ(f.desk.revealed.back(), (std::pair<std::string, bool>{(f.data() / "ui.log").string(), false}));

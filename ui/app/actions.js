@@ -13,7 +13,7 @@ import {
   officeRun, officeCancel, revealOut, lanShare, lanCopy, lanPaste, lanFetch, sendFileTo, fmtSize,
 } from './transfer.js';
 
-import { copy, openPark } from './system.js';
+import { copy, openPark, tellParkAddress } from './system.js';
 import { nameOf } from '../sheets/tables.js';
 
 export { sendFileTo, fmtSize, copy, openPark };
@@ -119,6 +119,7 @@ export async function changeServer() {
   });
   if (typed == null) return;
   setServer(normalizeServer(typed));
+  tellParkAddress();
   toast('换好了，正在重连…');
   restartSocket();
 }

@@ -12,6 +12,11 @@ export async function copy(text) {
   }
 }
 
+// The tray's "进乐园" opens the park this page uses: told at start and on every change of server.
+export function tellParkAddress() {
+  invoke('park_address', { server: server() }).catch(() => {});
+}
+
 // The web park lives at the chat server's own address, where the user is logged in.
 export async function openPark() {
   const base = server();
