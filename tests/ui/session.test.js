@@ -163,6 +163,10 @@ test('incoming whispers: copies within 2.5 s among the last 6 lines, or with the
   assert.ok(line.at >= before && line.at <= Date.now() + 1000, `at ${line.at}`);
   assert.equal(line.id, 'in' + line.at);
   assert.equal((await toasts(page)).at(-1), '朋友：' + long.slice(0, 20));
+  // the name and the words each in their own <bdi>: a right-to-left name cannot swap places with them
+  await handle(page, { t: 'dwhisper', from: 'p4', fromName: '\u202Eאבג', text: '123 go', at: 7 });
+  assert.deepEqual(await page.evaluate(() => [...document.getElementById('toast').childNodes].map((n) => [n.nodeName, n.textContent])),
+    [['BDI', 'אבג'], ['#text', '：'], ['BDI', '123 go']]);
   await done();
 });
 
