@@ -151,7 +151,12 @@ function boot() {
   initNet({
     message: (o) => { stir(); handle(o); },
     anonymous: renderBadges,
-    link: () => { linkChanged(); showLinkState(changeServer); },
+    link: () => {
+      linkChanged();
+      showLinkState(changeServer);
+      // the word about the link takes the top of the floor: toasts go over the log meanwhile
+      $('bar').classList.toggle('link-down', !!document.querySelector('#linkState .linkState'));
+    },
   });
   renderBall();
   applyBody();

@@ -155,6 +155,9 @@ test('pressed states: the segmented choices and the lock, whose tip says what a 
   assert.deepEqual(await lock(), ['false', '锁定长条位置', '锁定：固定长条位置']);
   await page.click('#btnLock');
   assert.deepEqual(await lock(), ['true', '锁定长条位置', '解锁：可以拖动长条']);
+  await page.hover('#btnLock');
+  await page.waitForTimeout(200);
+  await page.screenshot({ path: artifactPath('a11y-lock-tip.png'), clip: { x: 0, y: 0, width: 460, height: 200 } });
   await page.keyboard.press('Enter'); // the lock kept the focus
   assert.deepEqual(await lock(), ['false', '锁定长条位置', '锁定：固定长条位置']);
   await page.ctx.close();

@@ -130,19 +130,30 @@ test('bar with hostile names: direction controls gone from the floor\'s plates, 
 });
 
 for (const scale of [0, 1, 2]) {
-  test(`bar size ${scale}: a toast clears one's own name, the round buttons stay apart`, async () => {
+  test(`bar size ${scale}: a toast clears one's own name and the word about the link, the round buttons stay apart`, async () => {
     const { page } = await barPage(8, scale);
-    await inApp(page, (m) => m.notify.toast('横条锁住了，不会再被拖走'));
-    await page.waitForTimeout(250);
-    await page.hover('#btnGear');
-    await page.screenshot({ path: artifactPath(`bar-scale${scale}-toast.png`) });
-    const got = await page.evaluate(() => {
-      const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; };
+    const facts = () => page.evaluate(() => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
       const own = document.querySelector('#floor [data-pid="me"]').closest('.fig').querySelector('.nm');
-      return { toast: box(document.getElementById('toast')), name: box(own), buttons: [...document.querySelectorAll('.rbtn')].map(box) };
+      const link = document.querySelector('#linkState:not([hidden]) .linkState');
+      return { toast: box(document.getElementById('toast')), name: box(own), link: link && box(link), win: innerHeight,
+        buttons: [...document.querySelectorAll('.rbtn')].map(box) };
     });
-    assert.ok(got.toast.top >= 0 && got.toast.bottom <= got.name.top, `toast ${JSON.stringify(got.toast)} above the name ${JSON.stringify(got.name)}`);
-    for (let i = 1; i < got.buttons.length; i++) assert.ok(got.buttons[i].top - got.buttons[i - 1].bottom >= 2, `buttons ${i - 1} and ${i} apart`);
+    const apart = (a, b) => a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left;
+    // the dead port's notice is up; then it is gone
+    for (const up of [false, true]) {
+      if (up) await page.evaluate(() => { document.getElementById('linkState').hidden = true; document.getElementById('bar').classList.remove('link-down'); });
+      await inApp(page, (m) => m.notify.toast('横条锁住了，不会再被拖走'));
+      await page.waitForTimeout(250);
+      await page.hover('#btnGear');
+      await page.screenshot({ path: artifactPath(`bar-scale${scale}-toast${up ? '' : '-link-down'}.png`) });
+      const got = await facts();
+      assert.equal(!!got.link, !up);
+      assert.ok(got.toast.top >= 0 && got.toast.bottom <= got.win, 'toast inside the window');
+      assert.ok(apart(got.toast, got.name), `toast ${JSON.stringify(got.toast)} clear of the name ${JSON.stringify(got.name)}`);
+      if (got.link) assert.ok(apart(got.toast, got.link), `toast clear of the link notice ${JSON.stringify(got.link)}`);
+      for (let i = 1; i < got.buttons.length; i++) assert.ok(got.buttons[i].top - got.buttons[i - 1].bottom >= 2, `buttons ${i - 1} and ${i} apart`);
+    }
     await page.ctx.close();
   });
 }
