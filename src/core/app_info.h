@@ -7,6 +7,8 @@ namespace nv::app {
 inline constexpr const char* kName = "Nookvale";
 inline constexpr const char* kVersion = NV_VERSION;
 inline constexpr const char* kDescription = "Nookvale · Windows 桌面小屋";
+// What a Linux desktop shows for the program (its autostart entry): the same without "Windows".
+inline constexpr const char* kDesktopDescription = "Nookvale · 桌面小屋";
 inline constexpr const char* kIdentifier = "app.nookvale.desk";
 inline constexpr const char* kWindowLabel = "bar";
 inline constexpr const char* kOrigin = "nookvale://app";

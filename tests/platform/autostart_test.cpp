@@ -27,6 +27,8 @@ TEST(Autostart, EntryExistenceAnswersAndOffAlwaysSucceeds) {
     EXPECT_EQ(p::set_autostart(true, "/opt/My \"App\"/nookvale", at.config()), std::nullopt);
     EXPECT_NE(slurp(at.file()).find("\nExec=\"/opt/My \\\\\"App\\\\\"/nookvale\"\n"), std::string::npos)
         << slurp(at.file());
+    // a Linux desktop lists it in the desktop's own words
+    EXPECT_NE(slurp(at.file()).find("\nComment=Nookvale · 桌面小屋\n"), std::string::npos);
     EXPECT_TRUE(p::autostart_enabled(at.config()));
     // an entry written by another copy elsewhere counts as well
     std::ofstream(at.file()) << "[Desktop Entry]\nExec=/elsewhere\n";

@@ -52,7 +52,7 @@ std::optional<std::string> set_autostart(bool on, const std::string& program, co
     if (program.empty()) return "拿不到自己的路径";
     if (config_dir.empty() || !make_dirs(config_dir + "/autostart")) return "打不开开机启动项（可能被组策略锁了）";
     const std::string entry = "[Desktop Entry]\nType=Application\nName=Nookvale\nComment=" +
-                              std::string(app::kDescription) + "\nExec=" + x11::exec_value(program) +
+                              std::string(app::kDesktopDescription) + "\nExec=" + x11::exec_value(program) +
                               "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     if (!write_file_atomic(file, entry)) {
         int err = errno;  // before anything else can overwrite it
