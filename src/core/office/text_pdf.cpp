@@ -127,7 +127,9 @@ std::optional<std::vector<std::string>> layout_text(std::string_view utf8)
             // Other control characters have no glyph and no width: they are left out.
             if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) continue;
             if (c == 0xFEFF) continue;  // a byte-order mark or zero-width no-break space
-            const unsigned char code = winansi(c);
+            // A byte that was not UTF-8 is shown where it stood, and it alone is no reason to
+            // hand a text Helvetica can draw to the office suite.
+            const unsigned char code = c == 0xFFFD ? '?' : winansi(c);
             if (!code) return std::nullopt;
             line += static_cast<char>(code);
             ++column;
@@ -153,11 +155,14 @@ std::optional<SuiteText> text_to_pdf_file(const std::string& input, ToolReport& 
         out.fail(bare_name(input), read_failure(e));
         return std::nullopt;
     }
-    auto text = decode_text(bytes);
-    if (!text) {
+    auto decoded = decode_text_noted(bytes);
+    if (!decoded) {
         out.fail(bare_name(input), kUndecodableText);
         return std::nullopt;
     }
+    if (decoded->replaced)
+        out.note(bare_name(input), "有 " + std::to_string(decoded->replaced) + " 个字节不是 UTF-8，换成了 �，其余照 UTF-8 转");
+    std::optional<std::string> text = std::move(decoded->utf8);
     auto lines = layout_text(*text);
     if (!lines) return SuiteText{undrawable_reason(*text), std::move(*text)};
     std::string target;

@@ -16,10 +16,13 @@ namespace nv::office {
 struct ToolReport {
     std::vector<std::string> done;
     std::vector<std::pair<std::string, std::string>> failed;
+    // [name, text] pairs about outputs that were written but are not quite what was asked for.
+    std::vector<std::pair<std::string, std::string>> notes;
     // Set when the run was cancelled, with the names of the inputs left unhandled.
     bool cancelled = false;
     std::vector<std::string> left;
     void fail(std::string name, std::string reason) { failed.emplace_back(std::move(name), std::move(reason)); }
+    void note(std::string name, std::string text) { notes.emplace_back(std::move(name), std::move(text)); }
 };
 
 // Thrown when the run was cancelled: it unwinds the tool so that staged outputs of the file in
