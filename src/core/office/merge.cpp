@@ -1,9 +1,15 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFFileSpecObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <future>
 #include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "each_pdf.h"
@@ -13,6 +19,7 @@
 #include "page_copy.h"
 #include "pdf_open.h"
 #include "pdf_save.h"
+#include "text/numbered_name.h"
 #include "tools.h"
 
 namespace nv::office {
@@ -44,6 +51,40 @@ Prepared prepare(const std::string& path, const ToolInput& job)
     return {std::move(doc.pdf), std::move(src_pages)};
 }
 
+// The document's attached files (its EmbeddedFiles name tree) go into the merged file, each
+// under a name no earlier input used: two e-invoices both carrying "invoice.xml" give
+// "invoice.xml" and "invoice (2).xml".
+void carry_attachments(QPDF& into, std::optional<QPDFEmbeddedFileDocumentHelper>& into_files, QPDF& from,
+                       std::set<std::string>& taken, const std::string& input, ToolReport& out)
+{
+    QPDFEmbeddedFileDocumentHelper files(from);
+    if (!files.hasEmbeddedFiles()) return;
+    if (!into_files) into_files.emplace(into);
+    for (const auto& [name, spec] : files.getEmbeddedFiles()) {
+        try {
+            QPDFObjectHandle h = spec->getObjectHandle();
+            if (!h.isDictionary()) throw std::runtime_error("no file specification");
+            // The copier takes indirect objects only.
+            if (!h.isIndirect()) h = from.makeIndirectObject(h);
+            QPDFFileSpecObjectHelper copy(into.copyForeignObject(h));
+            std::string key = name;
+            for (int n = 2; taken.count(key) && n < 10000; ++n) key = text::numbered_name(name, n);
+            if (key != name) copy.setFilename(key);
+            taken.insert(key);
+            into_files->replaceEmbeddedFile(key, copy);
+        } catch (const std::exception&) {
+            // The pages still go in; the one attachment that cannot be read is named.
+            out.note(bare_name(input), "附件「" + name + "」读不出来，没有带进合并的文件");
+        }
+    }
+}
+
+// A label dictionary of another document as a direct object of this one.
+QPDFObjectHandle own_copy(QPDFObjectHandle label)
+{
+    return label.isDictionary() || label.isNumber() ? QPDFObjectHandle::parse(label.unparseResolved()) : label;
+}
+
 } // namespace
 
 void tool_merge(const ToolInput& job, ToolReport& out)
@@ -58,6 +99,13 @@ void tool_merge(const ToolInput& job, ToolReport& out)
     std::vector<OutlineEntry> outline;
     std::vector<std::string> held;  // the inputs whose pages are in the output
     bool any_outline = false;
+    // Each input's page labels at its pages' place in the result; an input without labels
+    // gets plain numbers there, counted as in the result, so the others' stay where they were.
+    std::vector<QPDFObjectHandle> label_nums;
+    bool any_labels = false;
+    long long page_count = 0;
+    std::optional<QPDFEmbeddedFileDocumentHelper> attachments;
+    std::set<std::string> attachment_names;
     // Reading an input is most of the work and touches only that input: while this thread
     // reads the first and then copies, a second one reads the others in turn. Each file has its
     // own QPDF and is handed over whole, so no object is used by both threads at once.
@@ -85,8 +133,21 @@ void tool_merge(const ToolInput& job, ToolReport& out)
         });
         std::vector<QPDFObjectHandle> items;
         for (auto& item : top_level_items(src)) items.push_back(merged.copyForeignObject(item));
+        QPDFPageLabelDocumentHelper labels(src);
+        std::vector<QPDFObjectHandle> nums;
+        if (labels.hasPageLabels()) {
+            any_labels = true;
+            labels.getLabelsForPageRange(0, static_cast<long long>(copies.size()) - 1, page_count, nums);
+        } else {
+            // (qpdf's own fallback for this dereferences a missing tree)
+            nums.push_back(QPDFObjectHandle::newInteger(page_count));
+            nums.push_back(QPDFObjectHandle::parse("<< /S /D /St " + std::to_string(page_count + 1) + " >>"));
+        }
+        carry_attachments(merged, attachments, src, attachment_names, path, out);
         // Only a file copied whole adds its pages.
         for (const auto& copy : copies) target.addPage(QPDFPageObjectHelper(copy), false);
+        for (const auto& entry : nums) label_nums.push_back(own_copy(entry));
+        page_count += static_cast<long long>(copies.size());
         any_outline = any_outline || !items.empty();
         outline.push_back(OutlineEntry{stem_of(path), copies.front(), std::move(items)});
         versions.push_back(src.getPDFVersion());
@@ -96,6 +157,11 @@ void tool_merge(const ToolInput& job, ToolReport& out)
     if (held.empty()) return;
     // Each input is one entry of the outline, with its own outline below it.
     if (any_outline) write_outline(merged, outline);
+    if (any_labels) {
+        QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
+        tree.replaceKey("/Nums", QPDFObjectHandle::newArray(label_nums));
+        merged.getRoot().replaceKey("/PageLabels", tree);
+    }
     try {
         // Named after the first input it holds: the first chosen may be one that failed.
         const std::string path = output_path(held.front(), "-合并", "pdf");

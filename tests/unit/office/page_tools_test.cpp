@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 #include "page_range.h"
 #include "support.h"
@@ -383,6 +384,42 @@ TEST(Merge, KeepsFormFieldsAndEachInputsOutline)
     EXPECT_EQ(o[0]["kids"][1]["destpageposfrom1"], 2);  // was a named destination
     ASSERT_EQ(o[2]["kids"].size(), 2u);
     EXPECT_EQ(o[2]["kids"][1]["destpageposfrom1"], 7);
+}
+
+// Page labels stay on their pages and every input's attachments come along under unique names.
+TEST(Merge, KeepsPageLabelsAndAttachments)
+{
+    test::TempDir dir;
+    test::write_bytes(dir / "invoice.xml", "<Invoice>A</Invoice>\n");
+    test::write_bytes(dir / "invoice2.xml", "<Invoice>C</Invoice>\n");
+    test::make_linked_pdf(dir / "a0.pdf", "a", 3);  // labelled i, ii, iii
+    test::make_text_pdf(dir / "b.pdf", "b", 2);      // no labels
+    test::make_linked_pdf(dir / "c0.pdf", "c", 2);
+    for (const auto& [in, out, xml] : {std::tuple{"a0.pdf", "a.pdf", "invoice.xml"}, {"c0.pdf", "c.pdf", "invoice2.xml"}})
+        ASSERT_EQ(test::run_cmd({"qpdf", dir / in, "--add-attachment", dir / xml, "--key=invoice.xml",
+                                 "--filename=invoice.xml", "--", dir / out}).status, 0);
+    json r = office("merge", {dir / "a.pdf", dir / "b.pdf", dir / "c.pdf"});
+    ASSERT_EQ(r["done"], json::array({dir / "a-合并.pdf"})) << r.dump();
+    const std::string out = dir / "a-合并.pdf";
+    EXPECT_TRUE(test::qpdf_check(out));
+    json labels = json::parse(test::run_cmd({"qpdf", "--json", "--json-key=pagelabels", out}).out)["pagelabels"];
+    ASSERT_EQ(labels.size(), 3u) << labels.dump();
+    EXPECT_EQ(labels[0]["index"], 0);
+    EXPECT_EQ(labels[0]["label"]["/S"], "/r");
+    // b's pages keep the numbers they have in the merged file
+    EXPECT_EQ(labels[1]["index"], 3);
+    EXPECT_EQ(labels[1]["label"]["/S"], "/D");
+    EXPECT_EQ(labels[1]["label"]["/St"], 4);
+    EXPECT_EQ(labels[2]["index"], 5);
+    EXPECT_EQ(labels[2]["label"]["/S"], "/r");
+    const std::string list = test::run_cmd({"qpdf", "--list-attachments", out}).out;
+    EXPECT_NE(list.find("invoice.xml ->"), std::string::npos) << list;
+    EXPECT_NE(list.find("invoice (2).xml ->"), std::string::npos) << list;
+    test::TempDir got;
+    for (const char* key : {"invoice.xml", "invoice (2).xml"})
+        ASSERT_EQ(test::run_cmd({"qpdf", out, "--show-attachment=" + std::string(key)}).status, 0) << key;
+    EXPECT_EQ(test::run_cmd({"qpdf", out, "--show-attachment=invoice.xml"}).out, "<Invoice>A</Invoice>\n");
+    EXPECT_EQ(test::run_cmd({"qpdf", out, "--show-attachment=invoice (2).xml"}).out, "<Invoice>C</Invoice>\n");
 }
 
 // An empty or damaged file reads the same in every PDF tool.
