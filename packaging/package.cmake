@@ -74,5 +74,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, tesseract-ocr-eng, tesseract-
 # Optional at run time: documents -> PDF, Chinese text recognition, the pages' Chinese text,
 # opening folders and web addresses.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "libreoffice-writer-nogui | libreoffice-writer, tesseract-ocr-chi-sim, fonts-noto-cjk, xdg-utils")
+  "libreoffice-writer-nogui | libreoffice-writer, tesseract-ocr-chi-sim, fonts-noto-cjk, xdg-utils, qt6-translations-l10n")
 include(CPack)

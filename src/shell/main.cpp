@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTimer>
@@ -79,6 +82,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(app::kName);
     QApplication::setApplicationVersion(app::kVersion);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's own dialogs (the file picker) speak the pages' language, not English, whatever the
+    // desktop's locale; without the translations package they stay in English and work
+    QTranslator qt_words;
+    if (qt_words.load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qt_words);
 
     try {
         auto state = std::make_unique<DeskState>();
