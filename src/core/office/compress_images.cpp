@@ -13,6 +13,7 @@
 #include "image_placement.h"
 #include "image_similarity.h"
 #include "pix_ptr.h"
+#include "scan_pages.h"
 
 namespace nv::office {
 
@@ -77,11 +78,10 @@ PixPtr picture(const unsigned char* d, long w, long h, int comps, int bpc)
         } else if (comps == 1) {
             for (long x = 0; x < w; ++x) SET_DATA_BYTE(line, x, src[x]);
         } else {
-            for (long x = 0; x < w; ++x) {
-                l_uint32 px;
-                composeRGBPixel(src[3 * x], src[3 * x + 1], src[3 * x + 2], &px);
-                line[x] = px;
-            }
+            for (long x = 0; x < w; ++x)
+                line[x] = (static_cast<l_uint32>(src[3 * x]) << L_RED_SHIFT) |
+                          (static_cast<l_uint32>(src[3 * x + 1]) << L_GREEN_SHIFT) |
+                          (static_cast<l_uint32>(src[3 * x + 2]) << L_BLUE_SHIFT);
         }
     }
     if (bpc == 1) pixSetPadBits(pix.get(), 0);
@@ -283,16 +283,20 @@ private:
         if (auto smask = dict.getKey("/SMask"); smask.isStream() && smask.getDict().hasKey("/Matte")) return std::nullopt;
         if (dict.hasKey("/SMaskInData")) return std::nullopt;
 
-        auto decoded = image.getStreamData(qpdf_dl_all);
-        const size_t row = (static_cast<size_t>(w) * comps * bpc + 7) / 8;
-        if (decoded->getSize() < row * static_cast<size_t>(h)) return std::nullopt;
-        const unsigned char* d = decoded->getBuffer();
-
         const size_t before = stored_size(image);
         auto smaller = [&](std::optional<Encoded> e) -> std::optional<Encoded> {
             if (e && e->stored_size < before) return e;
             return std::nullopt;
         };
+        const std::optional<double> page_ppi = scan_ppi(image);
+        if (page_ppi && bpc == 8)
+            if (auto e = scan_from_jpeg(image, comps, *page_ppi)) return smaller(std::move(e));
+
+        auto decoded = image.getStreamData(qpdf_dl_all);
+        const size_t row = (static_cast<size_t>(w) * comps * bpc + 7) / 8;
+        if (decoded->getSize() < row * static_cast<size_t>(h)) return std::nullopt;
+        const unsigned char* d = decoded->getBuffer();
+
 
         if (bpc == 1) {
             PixPtr bits = picture(d, w, h, 1, 1);
@@ -306,6 +310,8 @@ private:
         // Grey stored as RGB (as many scanners do) is stored as grey.
         const bool grey = !bitonal && comps == 3 && may_be_grey && !dict.hasKey("/Decode") && only_grey(d, row * h);
         decoded.reset();
+        if (page_ppi)
+            if (auto e = from_scan(encode_scan(pix.get(), *page_ppi))) return smaller(std::move(e));
         if (grey) {
             pix.reset(pixConvertRGBToLuminance(pix.get()));
             if (!pix) return std::nullopt;
@@ -336,6 +342,64 @@ private:
         }
         if (best) best->grey = grey;
         return smaller(std::move(best));
+    }
+
+    // Where a picture is its page (a scan, a photo of a sheet), the resolution it is drawn at:
+    // such a picture is stored for reading it, not for keeping its noise (see encode_scan).
+    std::optional<double> scan_ppi(QPDFObjectHandle image) const
+    {
+        const QPDFObjGen id = image.getObjGen();
+        auto dict = image.getDict();
+        if (m_placed.unknown.count(id) || dict.hasKey("/Decode") || dict.hasKey("/SMask") || dict.hasKey("/Mask"))
+            return std::nullopt;
+        auto cover = m_placed.cover.find(id);
+        auto ppi = m_placed.ppi.find(id);
+        if (cover == m_placed.cover.end() || cover->second < kScanCover || ppi == m_placed.ppi.end()) return std::nullopt;
+        return ppi->second;
+    }
+
+    static std::optional<Encoded> from_scan(ScanImage scan)
+    {
+        if (scan.bits) {
+            auto e = g4(scan.bits.get());
+            if (e) e->grey = true;
+            return e;
+        }
+        if (scan.jpeg.empty()) return std::nullopt;
+        Encoded e;
+        e.data = std::move(scan.jpeg);
+        e.filter = QPDFObjectHandle::newName("/DCTDecode");
+        e.parms = QPDFObjectHandle::newNull();
+        e.width = scan.width;
+        e.height = scan.height;
+        e.grey = scan.grey;
+        e.stored_size = e.data.size();
+        return e;
+    }
+
+    // A scan stored as JPEG is decoded straight at about the size it is going to: a half or a
+    // quarter costs a fraction of the whole.
+    static std::optional<Encoded> scan_from_jpeg(QPDFObjectHandle image, int comps, double ppi)
+    {
+        auto dict = image.getDict();
+        auto filter = dict.getKey("/Filter");
+        if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+        if (!filter.isNameAndEquals("/DCTDecode") || dict.hasKey("/DecodeParms")) return std::nullopt;
+        auto raw = image.getRawStreamData();
+        const l_uint8* data = raw->getBuffer();
+        const size_t size = raw->getSize();
+        int reduction = 1;
+        while (reduction < 8 && ppi / (reduction * 2) >= kScanPpi * 0.95) reduction *= 2;
+        auto decode = [&](int r) {
+            PixPtr pix(pixReadMemJpeg(data, size, 0, r, nullptr, 0));
+            if (pix && pixGetDepth(pix.get()) != (comps == 1 ? 8 : 32)) pix.reset();
+            return pix;
+        };
+        PixPtr small = decode(reduction);
+        if (!small) return std::nullopt;
+        if (reduction == 1) return from_scan(encode_scan(small.get(), ppi));
+        return from_scan(encode_scan(small.get(), ppi * pixGetWidth(small.get()) / integer(dict.getKey("/Width")),
+                                     [&] { return decode(1); }, ppi));
     }
 
     static void store(QPDFObjectHandle image, Encoded e)

@@ -67,8 +67,9 @@ void collect_images(QPDFObjectHandle resources, std::vector<QPDFObjectHandle>& o
 
 class Walker : public QPDFObjectHandle::ParserCallbacks {
 public:
-    Walker(ImagePlacement& out, QPDFObjectHandle resources, Matrix ctm, std::vector<QPDFObjGen>& forms, int depth)
-        : m_out(out), m_resources(resources), m_ctm(ctm), m_forms(forms), m_depth(depth) {}
+    Walker(ImagePlacement& out, QPDFObjectHandle resources, Matrix ctm, std::vector<QPDFObjGen>& forms, int depth,
+           double page_area)
+        : m_out(out), m_resources(resources), m_ctm(ctm), m_forms(forms), m_depth(depth), m_page_area(page_area) {}
 
     void handleObject(QPDFObjectHandle obj) override
     {
@@ -122,6 +123,11 @@ private:
         const double ppi = std::min(w / across, h / down);
         auto [it, fresh] = m_out.ppi.emplace(image.getObjGen(), ppi);
         if (!fresh && ppi < it->second) it->second = ppi;
+        if (m_page_area > 0) {
+            const double share = std::fabs(m_ctm.a * m_ctm.d - m_ctm.b * m_ctm.c) / m_page_area;
+            auto [c, first] = m_out.cover.emplace(image.getObjGen(), share);
+            if (!first && share > c->second) c->second = share;
+        }
     }
 
     void form(QPDFObjectHandle x)
@@ -134,7 +140,8 @@ private:
         Matrix m;
         if (dict.hasKey("/Matrix") && !matrix_of(dict.getKey("/Matrix"), m)) throw std::runtime_error("bad form matrix");
         auto resources = dict.getKey("/Resources");
-        Walker inner(m_out, resources.isDictionary() ? resources : m_resources, m_ctm.after(m), m_forms, m_depth + 1);
+        Walker inner(m_out, resources.isDictionary() ? resources : m_resources, m_ctm.after(m), m_forms, m_depth + 1,
+                     m_page_area);
         m_forms.push_back(id);
         x.parseAsContents(&inner);
         m_forms.pop_back();
@@ -145,6 +152,7 @@ private:
     Matrix m_ctm;
     std::vector<QPDFObjGen>& m_forms;
     int m_depth;
+    double m_page_area;
     std::vector<Matrix> m_stack;
     std::vector<QPDFObjectHandle> m_operands;
 };
@@ -170,8 +178,15 @@ ImagePlacement place_images(QPDF& pdf, const std::function<void(std::size_t, std
         Matrix start;
         double unit = 1;
         if (number(page.getObjectHandle().getKey("/UserUnit"), unit) && unit > 0) start = {unit, 0, 0, unit, 0, 0};
+        // The visible part of the page, in the same units as the drawing matrix.
+        double page_area = 0;
+        try {
+            const auto box = page.getCropBox(false, false).getArrayAsRectangle();
+            page_area = std::fabs((box.urx - box.llx) * (box.ury - box.lly)) * unit * unit;
+        } catch (const std::exception&) {
+        }
         std::vector<QPDFObjGen> forms;
-        Walker walker(out, resources, start, forms, 0);
+        Walker walker(out, resources, start, forms, 0, page_area);
         try {
             page.parseContents(&walker);
         } catch (const std::exception&) {

@@ -17,6 +17,9 @@ struct ImagePlacement {
     // Images reached from contents that could not be read through: their size on the page is
     // unknown.
     std::set<QPDFObjGen> unknown;
+    // The largest share of a page's area the image covers where it is drawn (1 = the whole
+    // page): a picture covering nearly all of its page is a scanned or photographed sheet.
+    std::map<QPDFObjGen, double> cover;
     // Every image object the pages' resources reach, directly or through forms, page by page.
     std::vector<std::vector<QPDFObjectHandle>> page_images;
 };

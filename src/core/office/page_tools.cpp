@@ -80,7 +80,7 @@ void tool_compress(const ToolInput& job, ToolReport& out)
             },
             [&](const std::string& staged) {
                 const unsigned long long after = size_of(staged);
-                if (before != 0 && after != 0 && after >= before) throw Failure("这份本来就很紧凑，压不小");
+                if (before != 0 && after != 0 && !saves_enough(before, after)) throw Failure("这份本来就很紧凑，压不小");
             });
         out.done.push_back(target);
     });

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 
 #include "image_similarity.h"
@@ -45,62 +47,127 @@ double page_similarity(const std::string& a, const std::string& b, int page, con
     return ssim(pa.get(), pb.get());
 }
 
-// A page of a real manual scanned at 300 dpi, the way a scanner's PDF holds it.
+// A page of a real manual as a scanner gives it: drawn at its resolution, with the sensor's
+// noise added, wrapped by img2pdf as the scanner's PDF would hold it.
+enum class Store { Grey, BlackAndWhiteInGrey, GreyInColour, Colour };
+
 struct ScanCase {
     const char* name;
     const char* source;
     int page;
-    std::vector<const char*> pdftoppm;  // how the scan comes out
-    const char* image;                  // the page image pdftoppm writes
-    const char* prepare;                // an ImageMagick step before wrapping, or ""
-    double most = 0.5;                  // the output's largest share of the input
+    int dpi;
+    Store store;
+    double most;          // the output's largest share of the scan
+    const char* filter;   // how the page is stored afterwards
+    const char* colours;  // in which colour space
 };
+
+// Gaussian noise of the given spread on every sample, the same every run.
+void add_noise(PIX* pix, double sigma)
+{
+    std::mt19937 rng(42);
+    std::normal_distribution<double> noise(0, sigma);
+    auto shake = [&](int v) { return std::clamp(static_cast<int>(std::lround(v + noise(rng))), 0, 255); };
+    const l_int32 w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
+    for (l_int32 y = 0; y < h; ++y) {
+        l_uint32* line = pixGetData(pix) + y * wpl;
+        for (l_int32 x = 0; x < w; ++x) {
+            if (pixGetDepth(pix) == 8) {
+                SET_DATA_BYTE(line, x, shake(GET_DATA_BYTE(line, x)));
+            } else {
+                l_int32 r, g, b;
+                extractRGBValues(line[x], &r, &g, &b);
+                composeRGBPixel(shake(r), shake(g), shake(b), &line[x]);
+            }
+        }
+    }
+}
+
+std::string scan(const ScanCase& c, const test::TempDir& dir)
+{
+    std::vector<std::string> argv{"pdftoppm", "-r", std::to_string(c.dpi), "-f", std::to_string(c.page), "-l",
+                                  std::to_string(c.page), "-singlefile"};
+    argv.push_back(c.store == Store::Colour ? "-png" : c.store == Store::BlackAndWhiteInGrey ? "-mono" : "-gray");
+    argv.insert(argv.end(), {c.source, dir / "page"});
+    if (test::run_cmd(argv).status != 0) return "";
+    const char* drawn = c.store == Store::Colour ? "page.png" : c.store == Store::BlackAndWhiteInGrey ? "page.pbm" : "page.pgm";
+    PixPtr page(pixRead((dir / drawn).c_str()));
+    if (!page) return "";
+    page.reset(c.store == Store::Grey || c.store == Store::BlackAndWhiteInGrey ? pixConvertTo8(page.get(), 0)
+                                                                                : pixConvertTo32(page.get()));
+    add_noise(page.get(), 5);
+    // Colour scanners hand over JPEG, grey ones lossless pixels.
+    const bool jpeg = c.store == Store::Colour || c.store == Store::GreyInColour;
+    const std::string image = dir / (jpeg ? "scan.jpg" : "scan.png");
+    if ((jpeg ? pixWriteJpeg(image.c_str(), page.get(), 90, 0) : pixWrite(image.c_str(), page.get(), IFF_PNG)) != 0) return "";
+    const std::string pdf = dir / (std::string(c.name) + ".pdf");
+    if (test::run_cmd({"img2pdf", "--imgsize", std::to_string(c.dpi) + "dpi", image, "-o", pdf}).status != 0) return "";
+    return pdf;
+}
+
+// Longer words of the page's own text that OCR of the file's first page finds.
+std::size_t words_read(const std::string& pdf, const std::set<std::string>& words, const test::TempDir& dir)
+{
+    if (test::run_cmd({"pdftoppm", "-r", "300", "-gray", "-f", "1", "-l", "1", "-singlefile", pdf, dir / "ocr"}).status != 0) return 0;
+    std::string text = test::run_cmd({"tesseract", dir / "ocr.pgm", "-", "-l", "eng"}).out;
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return std::count_if(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
+}
+
+std::set<std::string> long_words(const std::string& text)
+{
+    std::set<std::string> out;
+    std::string word;
+    for (char ch : text + " ") {
+        if (std::isalpha(static_cast<unsigned char>(ch))) {
+            word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        } else {
+            if (word.size() >= 6) out.insert(word);
+            word.clear();
+        }
+    }
+    return out;
+}
 
 class Scanned : public ::testing::TestWithParam<ScanCase> {};
 
-TEST_P(Scanned, HalvesTheFileAndKeepsThePageLooking)
+TEST_P(Scanned, ShrinksTheSheetAndKeepsItReadable)
 {
     const ScanCase& c = GetParam();
     test::TempDir dir;
-    std::vector<std::string> argv{"pdftoppm", "-r", "300", "-f", std::to_string(c.page), "-l", std::to_string(c.page),
-                                  "-singlefile"};
-    for (const char* a : c.pdftoppm) argv.push_back(a);
-    argv.insert(argv.end(), {c.source, dir / "scan"});
-    ASSERT_EQ(test::run_cmd(argv).status, 0);
-    std::string image = dir / c.image;
-    if (*c.prepare) {
-        const std::string png = dir / "scan-prepared.png";
-        std::vector<std::string> conv{"convert", image};
-        std::string step = c.prepare;
-        for (size_t at = 0; at != std::string::npos;) {
-            const size_t next = step.find(' ', at);
-            conv.push_back(step.substr(at, next == std::string::npos ? next : next - at));
-            at = next == std::string::npos ? next : next + 1;
-        }
-        conv.push_back(png);
-        ASSERT_EQ(test::run_cmd(conv).status, 0);
-        image = png;
-    }
-    const std::string in = dir / (std::string(c.name) + ".pdf");
-    ASSERT_EQ(test::run_cmd({"img2pdf", "--imgsize", "300dpi", image, "-o", in}).status, 0);
-
+    const std::string in = scan(c, dir);
+    ASSERT_FALSE(in.empty());
     json r = office("compress", {in});
     const std::string out = dir / (std::string(c.name) + "-压缩.pdf");
     ASSERT_EQ(r["done"], json::array({out})) << r.dump();
     EXPECT_TRUE(test::qpdf_check(out));
     const auto before = test::read_bytes(in).size(), after = test::read_bytes(out).size();
     EXPECT_LE(after, before * c.most) << c.name << ": " << before << " -> " << after;
-    EXPECT_GE(page_similarity(in, out, 1, dir), 0.95) << c.name;
     std::printf("[ %s ] %zu -> %zu bytes (%.1f %%)\n", c.name, before, after, 100.0 * after / before);
+
+    QPDF pdf;
+    pdf.processFile(out.c_str());
+    auto xobjects = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Resources").getKey("/XObject");
+    ASSERT_EQ(xobjects.getKeys().size(), 1u);
+    auto image = xobjects.getKey(*xobjects.getKeys().begin()).getDict();
+    EXPECT_TRUE(image.getKey("/Filter").isNameAndEquals(c.filter)) << image.getKey("/Filter").unparse();
+    EXPECT_TRUE(image.getKey("/ColorSpace").isNameAndEquals(c.colours)) << image.getKey("/ColorSpace").unparse();
+
+    // OCR reads the page's words from the result as well as from the scan.
+    const auto words = long_words(test::pdf_text(c.source, c.page, c.page));
+    const std::size_t from_scan = words_read(in, words, dir), from_result = words_read(out, words, dir);
+    EXPECT_GE(from_scan, words.size() * 8 / 10) << c.name;
+    EXPECT_GE(from_result + 1, from_scan) << c.name << ": " << words.size() << " words, the scan gives " << from_scan;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, Scanned, ::testing::Values(
-    ScanCase{"grey", kManual.c_str(), 5, {"-gray", "-png"}, "scan.png", ""},
-    ScanCase{"colour", kColourManual.c_str(), 3, {"-jpeg", "-jpegopt", "quality=92"}, "scan.jpg", ""},
-    // A black-and-white scan stored in 8-bit grey, and one stored as 1-bit pixels deflated.
-    ScanCase{"bitonal", kManual.c_str(), 5, {"-mono"}, "scan.pbm", "-define png:bit-depth=8 -define png:color-type=0"},
-    // Deflate already does well on a clean 1-bit render; G4 still takes about half off.
-    ScanCase{"bitonal1", kManual.c_str(), 5, {"-mono"}, "scan.pbm", "-define png:bit-depth=1", 0.55}),
+    // Type smoothed by the scanner, in grey: black and white at heart.
+    ScanCase{"text_grey", kManual.c_str(), 5, 200, Store::Grey, 0.05, "/CCITTFaxDecode", "/DeviceGray"},
+    ScanCase{"bitonal_grey", kManual.c_str(), 5, 300, Store::BlackAndWhiteInGrey, 0.05, "/CCITTFaxDecode", "/DeviceGray"},
+    // A page with screenshots keeps its greys, and its colours where it has them.
+    ScanCase{"pictures_grey", kColourManual.c_str(), 4, 300, Store::Grey, 0.1, "/DCTDecode", "/DeviceGray"},
+    ScanCase{"grey_in_colour", kColourManual.c_str(), 4, 300, Store::GreyInColour, 0.3, "/DCTDecode", "/DeviceGray"},
+    ScanCase{"colour", kColourManual.c_str(), 4, 200, Store::Colour, 0.3, "/DCTDecode", "/DeviceRGB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Compress, LeavesVectorTextAlone)

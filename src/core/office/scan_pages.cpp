@@ -1,0 +1,187 @@
+#include "scan_pages.h"
+
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace nv::office {
+
+namespace {
+
+// Near enough to the aim that resampling would only blur.
+constexpr double kKeepBelow = 165;
+// Black-and-white sheets keep up to this much detail: G4 costs little for it and thin strokes stay.
+constexpr double kBitonalPpi = 300;
+// Clean paper costs nothing at these qualities; what remains is the type and the pictures.
+constexpr int kGreyQuality = 45;
+constexpr int kColourQuality = 40;
+// A pixel whose channels differ by more than this carries colour, not the scanner's noise.
+constexpr int kChroma = 40;
+// A sheet with fewer coloured pixels than this share is grey.
+constexpr double kColouredShare = 0.0005;
+// Grey pixels away from any black allowed on a black-and-white sheet: specks of dust and noise.
+constexpr double kStrayGrey = 0.0005;
+
+using Histogram = std::array<double, 256>;
+
+Histogram histogram_of(Pix* grey)
+{
+    Histogram h{};
+    NUMA* na = pixGetGrayHistogram(grey, 1);
+    if (!na) return h;
+    for (int v = 0; v < 256 && v < numaGetCount(na); ++v) {
+        l_float32 f = 0;
+        numaGetFValue(na, v, &f);
+        h[v] = f;
+    }
+    numaDestroy(&na);
+    return h;
+}
+
+PixPtr scaled(Pix* pix, double factor)
+{
+    if (factor >= 1) return PixPtr(pixClone(pix));
+    return PixPtr(pixScaleAreaMap(pix, static_cast<l_float32>(factor), static_cast<l_float32>(factor)));
+}
+
+// Whether a colour scan holds colour at all: noise and JPEG fringes around black type do
+// not count, a coloured line, picture or stamp does.
+bool really_colour(Pix* rgb)
+{
+    const l_int32 w = pixGetWidth(rgb), h = pixGetHeight(rgb), wpl = pixGetWpl(rgb);
+    const l_uint32* data = pixGetData(rgb);
+    const double limit = kColouredShare * w * h;
+    double coloured = 0;
+    for (l_int32 y = 0; y < h; ++y) {
+        const l_uint32* line = data + y * wpl;
+        for (l_int32 x = 0; x < w; ++x) {
+            l_int32 r, g, b;
+            extractRGBValues(line[x], &r, &g, &b);
+            const int spread = std::max({r, g, b}) - std::min({r, g, b});
+            if (spread > kChroma && ++coloured > limit) return true;
+        }
+    }
+    return false;
+}
+
+// Black type and lines on white paper: every grey pixel lies on the rim of something black
+// (smoothed or blurred edges), none stands apart as a grey area (a photo, a grey fill).
+bool black_and_white(Pix* grey)
+{
+    PixPtr dark(pixThresholdToBinary(grey, 128));
+    PixPtr greyish(pixThresholdToBinary(grey, 192));
+    if (!dark || !greyish) return false;
+    PixPtr rims(pixDilateBrick(nullptr, dark.get(), 5, 5));
+    if (!rims) return false;
+    pixSubtract(greyish.get(), greyish.get(), rims.get());
+    l_int32 stray = 0;
+    if (pixCountPixels(greyish.get(), &stray, nullptr) != 0) return false;
+    return stray <= kStrayGrey * pixGetWidth(grey) * pixGetHeight(grey);
+}
+
+// Sets the paper's level and everything within its grain to white, and the darkest ink to
+// black, so that the grain costs nothing to store. A picture without a clear paper level (a
+// photograph) is left as it is.
+void clear_paper(Pix* pix, const Histogram& h)
+{
+    double total = 0;
+    for (double c : h) total += c;
+    if (total == 0) return;
+    // The paper: the most frequent light level.
+    int paper = 128;
+    for (int v = 128; v < 256; ++v)
+        if (h[v] > h[paper]) paper = v;
+    double near = 0;
+    for (int v = std::max(0, paper - 24); v <= std::min(255, paper + 24); ++v) near += h[v];
+    if (near < 0.3 * total) return;
+    // The grain's spread, from the side of the paper level that type does not reach.
+    double n = 0, sq = 0;
+    if (paper <= 245) {
+        for (int v = paper + 1; v < 256; ++v) n += h[v], sq += h[v] * (v - paper) * (v - paper);
+    } else {
+        for (int v = std::max(0, paper - 30); v < paper; ++v) n += h[v], sq += h[v] * (paper - v) * (paper - v);
+    }
+    const double sigma = n > 0 ? std::sqrt(sq / n) : 2;
+    const int white = std::clamp(static_cast<int>(std::lround(paper - 3 * sigma - 2)), paper - 60, paper);
+    // The ink: the level below which the darkest half percent lies, and its grain.
+    double below = 0;
+    int ink = 0;
+    while (ink < 255 && below + h[ink] < 0.005 * total) below += h[ink++];
+    const int black = std::clamp(static_cast<int>(std::lround(ink + 2 * sigma)), 0, std::min(96, white / 2));
+    if (white <= black + 32) return;
+    pixGammaTRC(pix, pix, 1.0, black, white);
+}
+
+std::string jpeg_of(Pix* pix, int quality)
+{
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    if (pixWriteMemJpeg(&data, &size, pix, quality, 0) != 0 || !data) return {};
+    std::string out(reinterpret_cast<const char*>(data), size);
+    lept_free(data);
+    return out;
+}
+
+} // namespace
+
+ScanImage encode_scan(Pix* pix, double ppi, const std::function<PixPtr()>& full, double full_ppi)
+{
+    ScanImage out;
+    if (!pix || !(ppi > 0) || (pixGetDepth(pix) != 8 && pixGetDepth(pix) != 32) || pixGetColormap(pix)) return out;
+    const double factor = ppi > kKeepBelow ? kScanPpi / ppi : 1;
+    PixPtr small, full_grey;
+    bool grey = pixGetDepth(pix) == 8;
+    double grey_ppi = ppi;
+    // The sharpest grey copy there is, for a sheet that may be black and white.
+    auto sharpest_grey = [&]() -> PixPtr {
+        if (full && full_ppi > ppi) {
+            if (PixPtr whole = full()) {
+                grey_ppi = full_ppi;
+                return PixPtr(pixGetDepth(whole.get()) == 8 ? pixClone(whole.get()) : pixConvertRGBToLuminance(whole.get()));
+            }
+        }
+        return PixPtr(grey ? pixClone(pix) : pixConvertRGBToLuminance(pix));
+    };
+    if (grey) {
+        full_grey = sharpest_grey();
+        if (!full_grey) return out;
+    } else {
+        small = scaled(pix, factor);
+        if (!small) return out;
+        if (!really_colour(small.get())) {
+            small.reset(pixConvertRGBToLuminance(small.get()));
+            full_grey = sharpest_grey();
+            grey = true;
+            if (!small || !full_grey) return {};
+        }
+    }
+    if (grey) {
+        if (black_and_white(full_grey.get())) {
+            PixPtr sheet = scaled(full_grey.get(), grey_ppi > kBitonalPpi ? kBitonalPpi / grey_ppi : 1);
+            if (sheet) out.bits.reset(pixThresholdToBinary(sheet.get(), 128));
+            if (!out.bits) return {};
+            out.width = pixGetWidth(out.bits.get());
+            out.height = pixGetHeight(out.bits.get());
+            out.grey = true;
+            return out;
+        }
+        if (!small) small = grey_ppi == ppi ? scaled(full_grey.get(), factor) : scaled(pix, factor);
+        full_grey.reset();
+        if (!small) return {};
+    }
+    // Area averaging has already halved the grain; the paper's level is read from what remains.
+    PixPtr luma(grey ? pixClone(small.get()) : pixConvertRGBToLuminance(small.get()));
+    if (!luma) return {};
+    clear_paper(small.get(), histogram_of(luma.get()));
+    luma.reset();
+    out.jpeg = jpeg_of(small.get(), grey ? kGreyQuality : kColourQuality);
+    if (out.jpeg.empty()) return {};
+    out.width = pixGetWidth(small.get());
+    out.height = pixGetHeight(small.get());
+    out.grey = grey;
+    return out;
+}
+
+} // namespace nv::office
