@@ -180,7 +180,30 @@ void go_home(Context& ctx) {
     window_store::write(ctx.paths.data_dir, real_position(ctx, home));
 }
 
+namespace {
+
+// The bar moved by a drag, put back inside the work area (its left margin of button tips may
+// stay outside); nullopt when it is inside already.
+std::optional<Rect> bar_kept_inside(Context& ctx) {
+    auto area = ctx.desktop.work_area();
+    if (!area || area->w <= 0 || area->h <= 0) return std::nullopt;
+    Rect cur = ctx.desktop.window_rect();
+    const std::int32_t margin = geom::device(input_region::kTipPad, scale_of(ctx));
+    const std::int64_t right = std::int64_t(area->x) + area->w, bottom = std::int64_t(area->y) + area->h;
+    std::int64_t x = cur.x, y = cur.y;
+    if (x + cur.w > right) x = right - cur.w;
+    if (x + margin < area->x) x = std::int64_t(area->x) - margin;
+    if (y + cur.h > bottom) y = bottom - cur.h;
+    if (y < area->y) y = area->y;
+    if (x == cur.x && y == cur.y) return std::nullopt;
+    return Rect{std::int32_t(x), std::int32_t(y), cur.w, cur.h};
+}
+
+} // namespace
+
 bool on_moved(Context& ctx, Point p) {
+    // a dragged bar is checked once it stands still
+    if (ctx.state.bar_mode.get() && !ctx.state.sheet_base.get().open) return bar_kept_inside(ctx).has_value();
     if (ctx.state.bar_mode.get() || ctx.state.sheet_base.get().open) return false;
     auto now = ctx.desktop.steady_now();
     bool due = ctx.state.last_pos_save.with([&](auto& last) {
@@ -198,6 +221,13 @@ bool on_moved(Context& ctx, Point p) {
 }
 
 void flush_moved(Context& ctx) {
+    if (ctx.state.bar_mode.get() && !ctx.state.sheet_base.get().open && ctx.desktop.window_exists()) {
+        if (auto inside = bar_kept_inside(ctx)) {
+            ctx.desktop.set_window_geometry(*inside);
+            log_geometry(ctx, "bar kept on screen");
+        }
+        return;
+    }
     auto p = ctx.state.unsaved_pos.with([](auto& v) { return std::exchange(v, std::nullopt); });
     if (!p) return;
     // not counted as a throttled save: a move after the drag ended is written at once

@@ -278,3 +278,49 @@ INSTANTIATE_TEST_SUITE_P(
                     StoreCase{"not json", std::nullopt}, StoreCase{"[1,2]", std::nullopt}));
 
 } // namespace
+
+namespace {
+
+// A bar dragged past the screen's edge comes back inside once it stands still; its left margin
+// of button tips may stay out. Device px, work area 0,0 1920×1040 at scale 1.
+struct KeptCase {
+    const char* name;
+    nv::Point dragged_to;
+    bool moves;
+    nv::Point ends_at;
+};
+
+class BarKeptInside : public testing::TestWithParam<KeptCase> {};
+
+TEST_P(BarKeptInside, AfterTheDrag) {
+    Fixture f;
+    f.desk.area = Rect{0, 0, 1920, 1040};
+    ASSERT_TRUE(f.run("set_mode", R"({"mode":"bar","people":3})").ok);
+    const Rect bar = f.desk.rect;
+    const auto& c = GetParam();
+    f.desk.rect = Rect{c.dragged_to.x, c.dragged_to.y, bar.w, bar.h};
+    EXPECT_EQ(nv::modes::on_moved(f.ctx, c.dragged_to), c.moves);
+    nv::modes::flush_moved(f.ctx);
+    EXPECT_EQ(f.desk.rect, (Rect{c.ends_at.x, c.ends_at.y, bar.w, bar.h}));
+    EXPECT_EQ(f.desk.rect.w, bar.w);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, BarKeptInside,
+    testing::Values(KeptCase{"inside", {300, 500}, false, {300, 500}},
+                    KeptCase{"margin_out_on_the_left", {-100, 500}, false, {-100, 500}},
+                    KeptCase{"far_left", {-372, 500}, true, {-100, 500}},
+                    KeptCase{"below", {300, 1000}, true, {300, 1040 - 156}},
+                    KeptCase{"above", {300, -40}, true, {300, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BarKeptInside, ASheetOrTheBallIsLeftAlone) {
+    Fixture f;
+    f.desk.area = Rect{0, 0, 1920, 1040};
+    f.desk.rect = Rect{-30, 500, 68, 68};
+    EXPECT_FALSE(nv::modes::on_moved(f.ctx, {-30, 500}));
+    nv::modes::flush_moved(f.ctx);
+    EXPECT_EQ(f.desk.rect.x, -30);
+}
+
+} // namespace
