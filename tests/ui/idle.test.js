@@ -76,7 +76,9 @@ test('after a minute with nobody around the ring, the glow and the unread mark r
     await waitFor(() => page.evaluate(([s, o]) => getComputedStyle(document.querySelector(s)).opacity === o, [sel, rest]));
     fs.mkdirSync(SHOTS, { recursive: true });
     await page.screenshot({ path: path.join(SHOTS, `ball-${name.replace(' ', '-')}-resting.png`) });
-    // and nothing else keeps the page busy while it rests: no frame loop, no polling timer
+    // and nothing else keeps the page busy while it rests: no frame loop, no polling timer (once
+    // the frame already asked for has run: the resting look is reported as what the window draws)
+    await passes(page, 1_000);
     await page.evaluate(() => {
       window.__asked = [];
       for (const k of ['requestAnimationFrame', 'setTimeout', 'setInterval']) {
