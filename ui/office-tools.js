@@ -6,6 +6,7 @@ export const OFFICE_TOOLS = [
   { id: 'pdf2pptx', title: 'PDF 转 PPT', sub: '每页一张幻灯片', badge: 'PPT', tint: '#C7592A', exts: ['pdf'], multi: true },
   { id: 'pdf2img', title: 'PDF 转图片', sub: '每页导出 PNG，2 倍清晰度', badge: 'IMG', tint: '#2A7069', exts: ['pdf'], multi: true },
   { id: 'ocr', title: '扫描件识字', sub: 'PDF / 图片转成可复制的文字', badge: 'OCR', tint: '#6B4C99', exts: ['pdf', 'png', 'jpg', 'jpeg', 'bmp', 'tif', 'tiff'], multi: true },
+  { id: 'ocrpdf', title: '扫描件转可搜索 PDF', sub: '原页不动，加一层能选能搜的字', badge: '搜', tint: '#6B4C99', exts: ['pdf', 'png', 'jpg', 'jpeg', 'bmp', 'tif', 'tiff'], multi: true },
   { id: 'merge', title: '合并 PDF', sub: '按选择顺序拼成一份', badge: '\uFF0B', tint: '#94742B', exts: ['pdf'], multi: true },
   { id: 'split', title: '拆分 / 提取页', sub: '填 1-3,5 就只留这几页', badge: '\u2702', tint: '#94742B', exts: ['pdf'], multi: true, range: true },
   { id: 'compress', title: '压缩 PDF', sub: '扫描件通常能小一半以上', badge: '\u2193', tint: '#94742B', exts: ['pdf'], multi: true },

@@ -34,7 +34,11 @@ std::unique_ptr<poppler::document> open_pdf(const std::string& path, const std::
 int render_to_folder(const std::string& pdf, const std::string& folder, double scale, const std::string& password);
 
 // ocr: the recognised text of a PDF's pages or of one image, written to `out`; returns the images read.
-int recognise(const std::string& in, const std::string& out);
+int recognise(const std::string& in, const std::string& out, const std::string& password);
+
+// textpdf: a PDF of invisible text, one page for each page of `pdf` and of its visible size,
+// the words where the page shows them; returns the page count.
+int text_layer(const std::string& pdf, const std::string& out, const std::string& password);
 
 // heic: the primary image (rotation applied) as a JPEG with the photo's EXIF (orientation
 // set to upright) and colour profile.

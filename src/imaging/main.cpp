@@ -1,4 +1,4 @@
-// nookvale-imaging -Mode <pdfimg|ocr|heic> -In <path> -Out <path> [-Arg <text>]
+// nookvale-imaging -Mode <pdfimg|ocr|textpdf|heic> -In <path> -Out <path> [-Arg <text>] [-PassFrom stdin]
 // Prints lines ("PAGE <page> <pages>" as each page starts) and ends with "OK <detail>" (exit 0)
 // or "ERR <reason>" (exit 1).
 #include <fcntl.h>
@@ -37,6 +37,20 @@ void parse_pdfimg_arg(const std::string& arg, double& scale, std::string& passwo
         scale = std::atof(m[1].str().c_str());
     }
     if (!(scale > 0 && scale <= 50)) scale = 2.0;
+}
+
+// Everything on standard input, as it came (a password may hold any byte but NUL).
+std::string read_all_stdin()
+{
+    std::string all;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    return all;
 }
 
 } // namespace
@@ -96,28 +110,35 @@ int main(int argc, char** argv)
         ::setenv("OMP_THREAD_LIMIT", "1", 1);
         ::execv("/proc/self/exe", argv);
     }
-    std::string mode, in, out, arg;
+    std::string mode, in, out, arg, pass_from;
     for (int i = 1; i + 1 < argc; i += 2) {
         const char* key = argv[i];
         if (!strcasecmp(key, "-Mode")) mode = argv[i + 1];
         else if (!strcasecmp(key, "-In")) in = argv[i + 1];
         else if (!strcasecmp(key, "-Out")) out = argv[i + 1];
         else if (!strcasecmp(key, "-Arg")) arg = argv[i + 1];
+        else if (!strcasecmp(key, "-PassFrom")) pass_from = argv[i + 1];
         else fail(std::string("unknown parameter ") + key);
     }
-    if (mode.empty() || in.empty() || out.empty()) fail("usage: -Mode <pdfimg|ocr|heic> -In <path> -Out <path> [-Arg <text>]");
+    if (mode.empty() || in.empty() || out.empty()) fail("usage: -Mode <pdfimg|ocr|textpdf|heic> -In <path> -Out <path> [-Arg <text>] [-PassFrom stdin]");
+    // The program hands a PDF password over on standard input, never where `ps` shows it.
+    std::string stdin_password;
+    if (pass_from == "stdin") stdin_password = read_all_stdin();
+    else if (!pass_from.empty()) fail("unknown password source " + pass_from);
     try {
         if (mode == "pdfimg") {
             double scale = 2.0;
             std::string password;
             parse_pdfimg_arg(arg, scale, password);
-            // The program hands the password over in the environment rather than on the command line.
-            if (const char* p = std::getenv("NOOKVALE_PDF_PASSWORD"); password.empty() && p) password = p;
+            if (password.empty()) password = stdin_password;
             int pages = nv::imaging::render_to_folder(in, out, scale, password);
             std::printf("OK %d\n", pages);
         } else if (mode == "ocr") {
-            int images = nv::imaging::recognise(in, out);
+            int images = nv::imaging::recognise(in, out, stdin_password);
             std::printf("OK %d\n", images);
+        } else if (mode == "textpdf") {
+            int pages = nv::imaging::text_layer(in, out, stdin_password);
+            std::printf("OK %d\n", pages);
         } else if (mode == "heic") {
             nv::imaging::heic_to_jpeg(in, out);
             std::printf("OK 1\n");

@@ -3,9 +3,12 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/renderer.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -107,15 +110,16 @@ std::string read_upright(tesseract::TessBaseAPI& api, Orienter& orienter, PIX* p
     return better.confidence > plain.confidence ? better.text : plain.text;
 }
 
-// A page rendered at 216 dpi, grey, straight into leptonica's layout.
-PixPtr render_grey(poppler::page_renderer& renderer, poppler::page* page)
+// A page rendered grey at `dpi`, straight into leptonica's layout.
+PixPtr render_grey(poppler::page_renderer& renderer, poppler::page* page, double dpi = 216.0)
 {
-    poppler::image img = renderer.render_page(page, 216.0, 216.0);
+    poppler::image img = renderer.render_page(page, dpi, dpi);
     if (!img.is_valid()) return nullptr;
     const int w = img.width(), h = img.height();
     PixPtr pix(pixCreate(w, h, 8));
     if (!pix) return nullptr;
-    pixSetResolution(pix.get(), 216, 216);
+    const auto res = static_cast<l_int32>(dpi + 0.5);
+    pixSetResolution(pix.get(), res, res);
     const char* src = img.const_data();
     const int stride = img.bytes_per_row();
     for (int y = 0; y < h; ++y) {
@@ -172,28 +176,50 @@ std::vector<PixPtr> read_images(const std::string& in)
     return images;
 }
 
-} // namespace
-
-int recognise(const std::string& in, const std::string& out)
+// The recogniser as both modes use it.
+void prepare_engine(tesseract::TessBaseAPI& api)
 {
     setMsgSeverity(L_SEVERITY_NONE);
-    tesseract::TessBaseAPI api;
     start_engine(api);
     // The page's own layout, as the command line reads it: columns and blocks in reading order.
     api.SetPageSegMode(tesseract::PSM_AUTO);
     // Chinese text would otherwise come out with a space between every two characters.
     api.SetVariable("preserve_interword_spaces", "1");
     api.SetVariable("debug_file", "/dev/null");
+}
+
+void make_grey(poppler::page_renderer& renderer)
+{
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    renderer.set_image_format(poppler::image::format_gray8);
+}
+
+// Scans are read at 300 dpi; a page larger than A4 at a lower resolution, so that no page costs
+// more time or memory than an A4 one.
+double layer_dpi(const poppler::page& page)
+{
+    constexpr double kA4Pixels = 2480.0 * 3508.0;
+    const poppler::rectf box = page.page_rect();
+    const double inches2 = (box.width() / 72.0) * (box.height() / 72.0);
+    if (!(inches2 > 0)) return 300.0;
+    return std::clamp(std::sqrt(kA4Pixels / inches2), 36.0, 300.0);
+}
+
+} // namespace
+
+int recognise(const std::string& in, const std::string& out, const std::string& password)
+{
+    tesseract::TessBaseAPI api;
+    prepare_engine(api);
     Orienter orienter;
     std::string text;
     int images = 0;
     if (ends_with_pdf(in)) {
         // Pages go from the renderer to the recogniser in memory: no temporary files at all.
-        auto doc = open_pdf(in, "");
+        auto doc = open_pdf(in, password);
         poppler::page_renderer renderer;
-        renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-        renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-        renderer.set_image_format(poppler::image::format_gray8);
+        make_grey(renderer);
         const int pages = doc->pages();
         for (int i = 0; i < pages; ++i) {
             announce_page(i + 1, pages);
@@ -213,6 +239,35 @@ int recognise(const std::string& in, const std::string& out)
     }
     write_new_file(out, text);
     return images;
+}
+
+int text_layer(const std::string& pdf, const std::string& out, const std::string& password)
+{
+    auto doc = open_pdf(pdf, password);
+    const int pages = doc->pages();
+    if (pages <= 0) throw Error("这份 PDF 没有页");
+    tesseract::TessBaseAPI api;
+    prepare_engine(api);
+    // The renderer names its file itself: base name + ".pdf". It writes only inside the
+    // private folder the program made for this output.
+    std::string base = out;
+    if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".pdf") == 0) base.resize(base.size() - 4);
+    tesseract::TessPDFRenderer layer(base.c_str(), api.GetDatapath(), true);
+    if (!layer.happy() || !layer.BeginDocument("")) throw Error(write_error_text(errno ? errno : EIO));
+    poppler::page_renderer renderer;
+    make_grey(renderer);
+    for (int i = 0; i < pages; ++i) {
+        announce_page(i + 1, pages);
+        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        PixPtr pix = page ? render_grey(renderer, page.get(), layer_dpi(*page)) : nullptr;
+        if (!pix) throw Error("第 " + std::to_string(i + 1) + " 页画不出来");
+        // SetImage also makes the page the renderer measures (its size and resolution).
+        api.SetImage(pix.get());
+        if (api.Recognize(nullptr) != 0 || !layer.AddImage(&api))
+            throw Error("第 " + std::to_string(i + 1) + " 页认不出来");
+    }
+    if (!layer.EndDocument() || !layer.happy()) throw Error(write_error_text(errno ? errno : EIO));
+    return pages;
 }
 
 } // namespace nv::imaging

@@ -76,6 +76,29 @@ const cases = [
     status: NEEDS, lastOut: null, dialog: 'a.pdf：' + NEEDS,
   },
   {
+    name: 'both OCR tools open a protected scan with the password asked for',
+    tool: 'ocr', picked: [A],
+    runs: {
+      [`${A}#`]: res([], [['a.pdf', NEEDS]]),
+      [`${A}#right`]: res(['/home/u/docs/a.txt'], [], 2048),
+    },
+    prompts: [[ASK, 'right']],
+    calls: [[[A], ''], [[A], 'right']],
+    status: '完成 1 个 · 共 2 KB · 扫描件识字', lastOut: '/home/u/docs/a.txt', dialog: null,
+  },
+  {
+    name: 'the searchable copy of a protected scan, wrong password first',
+    tool: 'ocrpdf', picked: [A],
+    runs: {
+      [`${A}#`]: res([], [['a.pdf', NEEDS]]),
+      [`${A}#wrong`]: res([], [['a.pdf', WRONG]]),
+      [`${A}#right`]: res(['/home/u/docs/a（可搜索）.pdf'], [], 3072),
+    },
+    prompts: [[ASK, 'wrong'], [AGAIN, 'right']],
+    calls: [[[A], ''], [[A], 'wrong'], [[A], 'right']],
+    status: '完成 1 个 · 共 3 KB · 扫描件转可搜索 PDF', lastOut: '/home/u/docs/a（可搜索）.pdf', dialog: null,
+  },
+  {
     name: 'a tool that does not read a password never asks',
     tool: 'merge', picked: [A, B],
     runs: { [`${A}|${B}#`]: res([], [['a.pdf', NEEDS]]) },

@@ -26,6 +26,28 @@ TEST(RunProcess, CapturesBothStreamsTheExitCodeAndGivesAnEmptyInput) {
     EXPECT_FALSE(r.timed_out || r.stopped);
 }
 
+// A secret handed over on standard input arrives byte for byte, up to the pipe's 64 KiB; a
+// program that never reads it ends normally; more than that is refused before starting.
+TEST(RunProcess, TheInputArrivesWholeOnStandardInput) {
+    const std::string big(65536, 'x');
+    struct Case {
+        std::string script, input, out;
+        bool started;
+    };
+    const Case cases[] = {
+        {"cat", "pass word\n\xE5\xAF\x86|;$x", "pass word\n\xE5\xAF\x86|;$x", true},
+        {"wc -c", big, "65536\n", true},
+        {"echo ignored", "s3cret", "ignored\n", true},
+        {"cat", big + "x", "", false},
+    };
+    for (const auto& c : cases) {
+        auto r = nv::os::run_process({"/bin/sh", "-c", c.script}, {.time_limit = 60s, .input = c.input});
+        EXPECT_EQ(r.started, c.started) << c.script;
+        EXPECT_EQ(r.out, c.out) << c.script;
+        if (c.started) EXPECT_EQ(r.exit_code, 0) << c.script;
+    }
+}
+
 TEST(RunProcess, NamesAreLookedUpArgumentsAndEnvironmentArriveAsGiven) {
     auto r = nv::os::run_process({"sh", "-c", "printf '%s|%s|%s' \"$1\" \"$NV_A\" \"$HOME\"", "x", "$HOME; rm -rf /"},
                                  {.env_extra = {"NV_A=one", "HOME=/nowhere"}});

@@ -110,7 +110,7 @@ const pairs = (list) => (Array.isArray(list) ? list : [])
 
 // Tools that open a protected input with the run's password, and their answers when it has none
 // or the wrong one.
-const READS_PASSWORD = new Set(['pdf2docx', 'pdf2txt', 'pdf2pptx', 'pdf2img', 'split', 'compress', 'decrypt']);
+const READS_PASSWORD = new Set(['pdf2docx', 'pdf2txt', 'pdf2pptx', 'pdf2img', 'ocr', 'ocrpdf', 'split', 'compress', 'decrypt']);
 const NEEDS_PASSWORD = '这份 PDF 有密码，得先填密码';
 const WRONG_PASSWORD = '密码不对，解不开';
 

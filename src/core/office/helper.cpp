@@ -93,7 +93,10 @@ HelperResult run_helper(const Env& env, const std::string& mode, const std::stri
     if (!arg.empty()) argv.insert(argv.end(), {"-Arg", arg});
     os::ProcessOptions options;
     options.env_extra = {"OMP_THREAD_LIMIT=1"};
-    if (!password.empty()) options.env_extra.push_back("NOOKVALE_PDF_PASSWORD=" + password);
+    if (!password.empty()) {
+        argv.insert(argv.end(), {"-PassFrom", "stdin"});
+        options.input = password;
+    }
     options.stop = watch.stop;
     if (watch.page)
         options.on_line = [&watch](os::Stream s, std::string_view line) {

@@ -28,8 +28,8 @@ struct HelperResult {
 // and the first line of standard error.
 HelperResult read_helper_answer(const ProcessResult& p);
 
-// Runs nookvale-imaging once: -Mode mode -In in -Out out [-Arg arg]. A PDF password travels in
-// the environment, never on the command line where other users could read it. Throws
+// Runs nookvale-imaging once: -Mode mode -In in -Out out [-Arg arg]. A PDF password travels on
+// the helper's standard input, never on the command line or in the environment. Throws
 // Cancelled when the watch's stop killed it.
 HelperResult run_helper(const Env& env, const std::string& mode, const std::string& in, const std::string& out,
                         const std::string& arg = "", const std::string& password = "", const HelperWatch& watch = {});

@@ -76,7 +76,7 @@ void tool_ocr(const ToolInput& job, ToolReport& out)
     each_file(job, out, [&](const std::string& path) {
         const std::string target = output_path(path, "", "txt");
         HelperOutput text_file(target);
-        HelperResult r = run_helper(job.env, "ocr", path, text_file.path(), "", "", job.watch());
+        HelperResult r = run_helper(job.env, "ocr", path, text_file.path(), "", job.password, job.watch());
         if (!r.ok) throw Failure(r.text);
         if (!text_file.written()) throw Failure("没写出文字文件");
         std::string text;

@@ -6,6 +6,7 @@
 #include "failure.h"
 #include "names.h"
 #include "office.h"
+#include "searchable_pdf.h"
 #include "staging.h"
 #include "tools.h"
 
@@ -24,6 +25,7 @@ struct Tool {
 constexpr Tool kTools[] = {
     {"doc2pdf", tool_doc2pdf},   {"pdf2docx", tool_pdf2docx}, {"pdf2txt", tool_pdf2txt},
     {"pdf2pptx", tool_pdf2pptx}, {"pdf2img", tool_pdf2img},   {"ocr", tool_ocr},
+    {"ocrpdf", tool_ocrpdf},
     {"merge", tool_merge, true}, {"split", tool_split},       {"compress", tool_compress},
     {"encrypt", tool_encrypt},   {"decrypt", tool_decrypt},   {"img2pdf", tool_img2pdf, true},
     {"heic", tool_heic},

@@ -25,6 +25,10 @@ struct ProcessOptions {
     // while the streams are still captured whole. Called on a thread of run_process; what it
     // throws is dropped.
     std::function<void(Stream, std::string_view line)> on_line;
+    // What the program reads on its standard input before end of file (empty: nothing). Kept
+    // small, it is handed over whole before the program starts: a secret that must not show
+    // on a command line or in the environment.
+    std::string input;
 };
 
 struct ProcessResult {
@@ -38,7 +42,7 @@ struct ProcessResult {
 };
 
 // Runs argv[0] with the rest as its arguments, never through a shell; standard input is
-// empty and both output streams are captured. argv[0] is a full path or a program name the
+// `input` (or empty) and both output streams are captured. argv[0] is a full path or a program name the
 // system looks up.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

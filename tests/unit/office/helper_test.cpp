@@ -60,16 +60,24 @@ INSTANTIATE_TEST_SUITE_P(Table, HelperAnswer, ::testing::Values(
     AnswerCase{"OK 2\n", "  boom  \nmore\n", 1, false, "boom"},
     AnswerCase{"page-001.png\n", "", -1, false, "系统这边没给原因"}));   // killed by a signal
 
-TEST(Helper, RenderPassesScaleAndSeparatorButNeverThePasswordOnTheCommandLine)
+// The password reaches the helper on its standard input only: not in its arguments, not in its
+// environment, where other programs can read them.
+TEST(Helper, RenderPassesScaleAndSeparatorAndThePasswordOnStandardInput)
 {
     test::TempDir dir;
     Env env;
-    env.helper = script(dir, "fake", "echo \"$@\" > \"" + (dir / "args") + "\"\necho \"$NOOKVALE_PDF_PASSWORD\" > \"" +
-                                         (dir / "pw") + "\"\n: > \"$6/page-001.png\"\necho OK 1");
+    env.helper = script(dir, "fake", "echo \"$@\" > \"" + (dir / "args") + "\"\ncat > \"" + (dir / "pw") +
+                                         "\"\nenv > \"" + (dir / "env") + "\"\n: > \"$6/page-001.png\"\necho OK 1");
     auto pages = render_pages(env, dir / "in.pdf", dir / "out", 2, "s3cret");
     EXPECT_EQ(pages, std::vector<std::string>{dir / "out/page-001.png"});
-    EXPECT_EQ(test::read_bytes(dir / "args"), "-Mode pdfimg -In " + (dir / "in.pdf") + " -Out " + (dir / "out") + " -Arg 2|\n");
-    EXPECT_EQ(test::read_bytes(dir / "pw"), "s3cret\n");
+    EXPECT_EQ(test::read_bytes(dir / "args"),
+              "-Mode pdfimg -In " + (dir / "in.pdf") + " -Out " + (dir / "out") + " -Arg 2| -PassFrom stdin\n");
+    EXPECT_EQ(test::read_bytes(dir / "pw"), "s3cret");
+    EXPECT_EQ(test::read_bytes(dir / "env").find("s3cret"), std::string::npos);
+    // Without a password the helper reads an empty input and is told of no source.
+    render_pages(env, dir / "in.pdf", dir / "out2", 2, "");
+    EXPECT_EQ(test::read_bytes(dir / "args"), "-Mode pdfimg -In " + (dir / "in.pdf") + " -Out " + (dir / "out2") + " -Arg 2|\n");
+    EXPECT_EQ(test::read_bytes(dir / "pw"), "");
     EXPECT_EQ(scale_text(1.5), "1.5");
 }
 

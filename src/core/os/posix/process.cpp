@@ -89,9 +89,30 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         ::close(out_pipe[1]);
         return r;
     }
+    // The input goes into a pipe before the program starts: it fits the pipe's buffer, the
+    // write never waits, and no SIGPIPE can come from a program that ends without reading.
+    int in_fd = -1;
+    if (!options.input.empty()) {
+        int in_pipe[2];
+        const bool fits = options.input.size() <= 65536;
+        if (!fits || ::pipe2(in_pipe, O_CLOEXEC) != 0) {
+            r.start_error = std::strerror(fits ? errno : E2BIG);
+            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+            return r;
+        }
+        const ssize_t put = ::write(in_pipe[1], options.input.data(), options.input.size());
+        ::close(in_pipe[1]);
+        if (put != static_cast<ssize_t>(options.input.size())) {
+            r.start_error = std::strerror(put < 0 ? errno : EIO);
+            for (int fd : {in_pipe[0], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+            return r;
+        }
+        in_fd = in_pipe[0];
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+    else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     posix_spawnattr_t attr;
@@ -117,6 +138,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     posix_spawnattr_destroy(&attr);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (in_fd >= 0) ::close(in_fd);
     if (rc != 0) {
         r.start_error = std::strerror(rc);
         ::close(out_pipe[0]);

@@ -120,8 +120,24 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     Handle err_read(err_r), err_write(err_w);
     SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
-    Handle null_in(
-        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    Handle null_in;
+    if (options.input.empty()) {
+        null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                nullptr);
+        if (null_in.h == INVALID_HANDLE_VALUE) null_in.h = nullptr;
+    } else {
+        // The input fills a pipe before the program starts; its read end is the standard input.
+        HANDLE in_r = nullptr, in_w = nullptr;
+        if (options.input.size() > 65536) return start_failure(ERROR_INSUFFICIENT_BUFFER);
+        if (!CreatePipe(&in_r, &in_w, &inherit, 65536)) return start_failure(GetLastError());
+        null_in.h = in_r;
+        Handle in_write(in_w);
+        SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
+        DWORD put = 0;
+        if (!WriteFile(in_w, options.input.data(), static_cast<DWORD>(options.input.size()), &put, nullptr) ||
+            put != options.input.size())
+            return start_failure(GetLastError());
+    }
     if (!null_in.h) return start_failure(GetLastError());
 
     // Only these three handles reach the child, not whatever else another thread has open
