@@ -1,5 +1,8 @@
 #include "lan/server.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "lan/frames.h"
 #include "lan/request_head.h"
 #include "lan/sealed_name.h"
@@ -153,25 +156,46 @@ void drop_one(std::map<std::string, int>& counts, const std::string& from) {
     if (--counts[from] <= 0) counts.erase(from);
 }
 
+// Whether the peer has sent something its connection's thread has not read yet: a fetcher sends
+// its head as soon as it is connected, so it has, while an idle connection has not.
+bool has_unread(std::uintptr_t fd) {
+    Socket s(fd);
+    bool unread = false;
+    try {
+        unread = s.wait_readable(std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+    } catch (const IoError&) {
+    }
+    s.release();
+    return unread;
+}
+
 } // namespace
 
 bool Server::admit(const std::string& from) {
     const bool own = held(m_waiting, from) >= m_options.per_address;
     if (!own && m_places < m_options.max_connections) return true;
-    const Open* victim = nullptr;
-    std::uintptr_t victim_fd = 0;
-    int most = 0;
+    struct Candidate {
+        bool came_back;  // its address lost a place before and came back
+        int most;
+        std::uint64_t order;
+        std::uintptr_t fd;
+    };
+    std::vector<Candidate> waiting;
     for (const auto& [fd, c] : m_open) {
         if (c.sending || c.evicted || (own && c.from != from)) continue;
-        int n = held(m_waiting, c.from);
-        if (!victim || n > most || (n == most && c.order < victim->order)) {
-            victim = &c;
-            victim_fd = fd;
-            most = n;
-        }
+        waiting.push_back({m_lost_place.count(c.from) > 0, held(m_waiting, c.from), c.order, fd});
     }
-    if (!victim) return false;  // every place is sending a file
-    evict(victim_fd);
+    if (waiting.empty()) return false;  // every place is sending a file
+    // Addresses that keep coming back go first, so a crowd that re-opens what it loses turns
+    // over its own places; then the address with the most waiting, oldest first. One whose
+    // head is already here but not yet read (its thread has not run yet on a busy machine) only
+    // when all have sent something.
+    std::sort(waiting.begin(), waiting.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.came_back != b.came_back) return a.came_back;
+        return a.most != b.most ? a.most > b.most : a.order < b.order;
+    });
+    auto victim = std::find_if(waiting.begin(), waiting.end(), [](const Candidate& c) { return !has_unread(c.fd); });
+    evict(victim == waiting.end() ? waiting.front().fd : victim->fd);
     return true;
 }
 
@@ -179,6 +203,9 @@ void Server::evict(std::uintptr_t fd) {
     auto& c = m_open.at(fd);
     // Its thread sees the connection end and leaves; the place is free from now on.
     c.evicted = true;
+    // Remembered for a while; a crowd of many addresses does not make it grow without end.
+    if (m_lost_place.size() >= 4096) m_lost_place.clear();
+    m_lost_place.insert(c.from);
     drop_one(m_waiting, c.from);
     --m_places;
     os::shutdown_socket(fd);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -22,9 +23,9 @@ struct ServerOptions {
     // A peer that takes less than this while the body is sent is dropped.
     Pace send_pace{std::chrono::milliseconds(30000), 65536};
     // Places for connections, in all. A connection still waiting for its request head holds its
-    // place only until a newcomer needs it: then the oldest waiting one from the address that
-    // has the most waiting goes (from the newcomer's own address when that already has
-    // per_address waiting). So no crowd of idle connections, from however many addresses, can
+    // place only until a newcomer needs it: then the oldest waiting one goes, from an address
+    // that lost a place before if there is one, else from the address that has the most waiting
+    // (from the newcomer's own address when that already has per_address waiting). So no crowd of idle connections, from however many addresses, can
     // keep a fetcher that knows a token from being heard. Only when every place is sending a
     // file is a newcomer told 503, and so is a request when its address already has per_address
     // files on their way.
@@ -73,12 +74,13 @@ private:
         bool sending = false;
         bool evicted = false;  // its place went to a newcomer; its thread is on its way out
     };
-    std::mutex m_lock;  // guards the five below
+    std::mutex m_lock;  // guards the six below
     std::condition_variable m_idle;
     std::map<std::uintptr_t, Open> m_open;  // every connection whose thread still runs
     std::map<std::string, int> m_waiting;   // per address: places held before the head was read
     std::map<std::string, int> m_sending;   // per address: places held while a file is sent
     int m_places = 0;                       // evicted connections hold none
+    std::set<std::string> m_lost_place;     // addresses that had a waiting place taken
     std::uint64_t m_accepted = 0;
     std::shared_ptr<std::atomic<int>> m_refusing = std::make_shared<std::atomic<int>>(0);
 };

@@ -414,15 +414,30 @@ TEST(ServerLimits, IdleCrowdFromEightyAddressesCannotLockOutAFetch) {
                 std::size_t n = 0;
                 try { n = crowd[i].recv_some(buf, sizeof buf); } catch (const IoError&) {}
                 if (n > 0) continue;
-                crowd[i] = connect_from(address(i), port);
-                ++reopened;
+                try {
+                    crowd[i] = connect_from(address(i), port);
+                    ++reopened;
+                } catch (const IoError&) {
+                }
             }
         }
     });
+    struct Stop {
+        std::atomic<bool>& done;
+        std::thread& keeper;
+        ~Stop() {
+            done = true;
+            keeper.join();
+        }
+    } stop{done, keeper};
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every place taken
-    for (int i = 0; i < 3; ++i) expect_fetched(t.link(port));
-    done = true;
-    keeper.join();
+    for (int i = 0; i < 3; ++i) {
+        try {
+            expect_fetched(t.link(port));
+        } catch (const Failure& f) {
+            ADD_FAILURE() << f.what();
+        }
+    }
     EXPECT_GE(reopened.load(), kAddresses - 64);  // the crowd did fill every place
 }
 
