@@ -154,6 +154,8 @@ const std::vector<Command>& command_table() {
          [](const Args& a) -> Job {
              return [l = a.text("link")](Context& c) -> json { return lan::fetch_for_page(c, l); };
          }},
+        {"lan_cancel", Runs::Window,
+         [](const Args&) -> Job { return [](Context&) -> json { return lan::cancel_for_page(); }; }},
     };
     return table;
 }

@@ -4,6 +4,7 @@
 
 #include "lan/download_dir.h"
 #include "lan/lan.h"
+#include "lan/transfers.h"
 
 namespace nv::lan {
 
@@ -23,5 +24,7 @@ nlohmann::json fetch_for_page(Context& c, const std::string& link) {
         [&c, &shown](const std::string& path) { shown = c.desktop.show_saved_file(path); });
     return {{"path", saved}, {"shown", shown}, {"note", saved_note(saved, shown, c.paths.home)}};
 }
+
+nlohmann::json cancel_for_page() { return cancel_fetches(); }
 
 } // namespace nv::lan

@@ -16,4 +16,9 @@ std::string saved_note(const std::string& saved_path, bool shown, const std::str
 // {"path": the saved file, "shown": whether a file manager showed it, "note": saved_note}.
 nlohmann::json fetch_for_page(Context& c, const std::string& link);
 
+// lan_cancel: cancels the running fetches that have not begun to save their file; each then fails
+// with "已取消接收" and keeps nothing. Answers how many were cancelled (0: too late, the file is
+// being saved and its fetch ends as usual).
+nlohmann::json cancel_for_page();
+
 } // namespace nv::lan

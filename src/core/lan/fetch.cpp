@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kMaxResponseHead = 65536;
 
 const std::string kTampered = "对面的回话被人改过，没有收";
+const std::string kCancelled = "已取消接收";
+const std::string kStalled = "对面没有动静了，已停止接收。";
 
 // Bytes that would end or split the request line travel percent-encoded.
 std::string request_target(std::string_view path) {
@@ -50,7 +52,8 @@ std::vector<Address> addresses_of(const Link& link) {
 }
 
 std::string receive(Socket& conn, const Link& link, const std::string& folder, const Progress& progress,
-                    const std::function<void(const std::string&)>& reveal, const FetchLimits& limits) {
+                    const std::function<void(const std::string&)>& reveal, const FetchLimits& limits,
+                    FetchSlot& slot) {
     std::string request = "GET /" + request_target(link.path) + " HTTP/1.1\r\nHost: " +
                           link.host + ":" + std::to_string(link.port) + "\r\n" +
                           std::string(kOrderedHeaderLine) + "Connection: close\r\n\r\n";
@@ -125,10 +128,11 @@ std::string receive(Socket& conn, const Link& link, const std::string& folder, c
     }
 
     StagedFile staged(folder);
-    std::uint64_t got = receive_frames(in, gcm, total, staged, progress, form);
+    std::uint64_t got = receive_frames(in, gcm, total, staged, progress, form, limits.stall);
     if (got == 0) throw Failure("没收到内容");
     // A stream that stops short of what the peer announced is a broken transfer, not a file.
     if (total > 0 && got < total) throw Failure("收了一半断了：对面提前断开了");
+    if (!slot.settle()) throw Failure(kCancelled);
 
     std::string saved = staged.commit(folder, saved_name);
     if (reveal) {
@@ -153,13 +157,18 @@ std::string fetch(const std::string& text, const std::string& folder, const Prog
                                      std::chrono::steady_clock::now() + limits.connect);
         conn.set_keepalive();
     } catch (const IoError& e) {
+        if (slot.cancelled()) throw Failure(kCancelled);
         throw Failure(std::string("连不上对面：") + e.what());
     }
-    OpenFetch open(conn.fd());
+    OpenFetch open(slot, conn.fd());
+    // A cancelled fetch fails for the cut connection; the user is told it was cancelled.
     try {
-        return receive(conn, link, folder, progress, reveal, limits);
+        return receive(conn, link, folder, progress, reveal, limits, slot);
     } catch (const Stalled&) {
-        throw Failure("对面没动静了，已经停掉");
+        throw Failure(slot.cancelled() ? kCancelled : kStalled);
+    } catch (const Failure&) {
+        if (slot.cancelled()) throw Failure(kCancelled);
+        throw;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "lan/socket.h"
 
 namespace nv::lan {
 
@@ -75,7 +76,7 @@ void send_frames(ByteSource& plain, Gcm& gcm, ByteSink& out, FrameForm form, std
 }
 
 std::uint64_t receive_frames(BufferedReader& in, Gcm& gcm, std::uint64_t total, ByteSink& out,
-                             const Progress& progress, FrameForm form) {
+                             const Progress& progress, FrameForm form, std::chrono::milliseconds stall) {
     const bool ordered = form == FrameForm::Ordered;
     // Grown to the largest frame seen, never past kMaxFrame; decrypted in place.
     std::vector<std::uint8_t> frame;
@@ -84,6 +85,7 @@ std::uint64_t receive_frames(BufferedReader& in, Gcm& gcm, std::uint64_t total, 
     auto report = [&] {
         if (progress) progress(got, total);
     };
+    auto last_payload = std::chrono::steady_clock::now();
     std::uint8_t head[4];
     auto read_head = [&] {
         try {
@@ -119,6 +121,12 @@ std::uint64_t receive_frames(BufferedReader& in, Gcm& gcm, std::uint64_t total, 
             opened = gcm.open(nonce, text, n, text + n, text);
         }
         if (!opened) throw Failure(kBadTag);
+        auto now = std::chrono::steady_clock::now();
+        if (n > 0) {
+            last_payload = now;
+        } else if (stall.count() > 0 && now - last_payload > stall) {
+            throw Stalled();
+        }
         out.write_all(text, n);
         got += n;
         if (got - reported > kProgressStep) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -43,9 +44,11 @@ void send_frames(ByteSource& plain, Gcm& gcm, ByteSink& out, FrameForm form = Fr
 // Reads frames until the stream ends cleanly between two of them (Plain) or after the last
 // frame (Ordered), writing the plaintext to out and reporting progress every kProgressStep
 // bytes and once at the end. A frame that would carry the plaintext past a total the peer
-// announced (total > 0) ends it before it is read. Returns the plaintext byte count. Failures
-// are thrown as nv::Failure with the user's texts.
+// announced (total > 0) ends it before it is read. When stall is not zero, frames that carry no
+// plaintext for longer than that end it with Stalled (socket.h). Returns the plaintext byte
+// count. Failures are thrown as nv::Failure with the user's texts.
 std::uint64_t receive_frames(BufferedReader& in, Gcm& gcm, std::uint64_t total, ByteSink& out,
-                             const Progress& progress, FrameForm form = FrameForm::Plain);
+                             const Progress& progress, FrameForm form = FrameForm::Plain,
+                             std::chrono::milliseconds stall = {});
 
 } // namespace nv::lan

@@ -23,10 +23,14 @@ struct FetchLimits {
     std::chrono::milliseconds connect{10000};
     // A peer that sends less than this within the window is given up.
     Pace pace{std::chrono::milliseconds(30000), 4096};
+    // A peer that sends no byte of the file for this long is given up, however busy its
+    // connection looks (empty frames keep it busy and move nothing).
+    std::chrono::milliseconds stall{30000};
 };
 
 // lan_fetch: fetches, decrypts and saves into `folder` (the user's Downloads) under a free name;
-// answers the saved path. Throws Failure.
+// answers the saved path. Throws Failure; a fetch cancelled by cancel_fetches (transfers.h) fails
+// with "已取消接收", and nothing of it is kept.
 std::string fetch(const std::string& link, const std::string& folder, const Progress& progress,
                   const std::function<void(const std::string&)>& reveal, const FetchLimits& limits = {});
 

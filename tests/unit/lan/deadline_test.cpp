@@ -16,6 +16,7 @@ FetchLimits quick() {
     FetchLimits l;
     l.connect = 300ms;
     l.pace = Pace{300ms, 4096};
+    l.stall = 300ms;
     return l;
 }
 
@@ -54,7 +55,7 @@ TEST_P(SlowPeers, AreGivenUpAndLeaveNothing) {
     TempHome home;
     FakePeer peer(GetParam().act);
     auto a = attempt(home, peer.link("f", zero_key()));
-    EXPECT_EQ(a.outcome, "对面没动静了，已经停掉");
+    EXPECT_EQ(a.outcome, "对面没有动静了，已停止接收。");
     EXPECT_LT(a.took, 3s);
     EXPECT_TRUE(home.listing().empty());
 }
@@ -76,6 +77,34 @@ INSTANTIATE_TEST_SUITE_P(
                      for (std::size_t i = 0; i < 200; ++i) {
                          send_text(c, body.substr(i, 1));
                          std::this_thread::sleep_for(20ms);
+                     }
+                 }},
+        // Busy enough for any pace, but not one byte of the file.
+        SlowPeer{"empty_frames",
+                 [](Socket& c) {
+                     send_text(c, kHead);
+                     std::string empty = seal_frame(zero_key(), "");
+                     for (int i = 0; i < 1000; ++i) {
+                         try {
+                             send_text(c, empty + empty + empty + empty);
+                         } catch (const IoError&) {
+                             return;
+                         }
+                         std::this_thread::sleep_for(5ms);
+                     }
+                 }},
+        // Some of the file, then empty frames only.
+        SlowPeer{"empty_frames_after_some",
+                 [](Socket& c) {
+                     send_text(c, kHead + seal_frame(zero_key(), pattern(50000)));
+                     std::string empty = seal_frame(zero_key(), "");
+                     for (int i = 0; i < 1000; ++i) {
+                         try {
+                             send_text(c, empty + empty + empty + empty);
+                         } catch (const IoError&) {
+                             return;
+                         }
+                         std::this_thread::sleep_for(5ms);
                      }
                  }}),
     [](const auto& info) { return info.param.name; });

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 
@@ -86,6 +87,64 @@ TEST(FetchSlots, AFewAtOnceThenRoomAgain) {
     stop_fetches();
     for (auto& f : stuck) ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(fetch_later(home, link).get(), "(saved)");
+}
+
+// A running fetch cancelled by the user fails as cancelled and leaves nothing, whether it is
+// connecting or receiving.
+TEST(FetchCancel, CancelledFetchKeepsNothing) {
+    EXPECT_EQ(cancel_fetches(), 0);  // nothing running
+    struct Case {
+        std::string name;
+        std::function<std::string()> start;  // answers the link, once the fetch can be under way
+    };
+    std::unique_ptr<FakePeer> peer;
+    std::promise<void> sent;
+    Socket listener, queued;
+    const Case cases[] = {
+        {"receiving",
+         [&] {
+             peer = std::make_unique<FakePeer>([&](Socket& c) {
+                 send_text(c, kHead + seal_frame(Key{}, pattern(100000)) + seal_frame(Key{}, pattern(100000)).substr(0, 500));
+                 sent.set_value();
+                 wait_for_close(c);
+             });
+             return peer->link("f.bin", Key{});
+         }},
+        // A listener with a full queue leaves the connect hanging.
+        {"connecting",
+         [&] {
+             listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+             sockaddr_in a{};
+             a.sin_family = AF_INET;
+             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+             ::listen(listener.fd(), 0);
+             queued = Socket::connect_first(resolve("127.0.0.1", listener.local_port(), true));
+             return "http://127.0.0.1:" + std::to_string(listener.local_port()) + "/f#k=" + std::string(64, '0');
+         }},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        auto link = c.start();
+        auto outcome = std::async(std::launch::async, [&home, link] {
+            FetchLimits limits;
+            limits.connect = 1s;
+            try {
+                fetch(link, downloads_folder(home.home()), nullptr, nullptr, limits);
+                return std::string("(saved)");
+            } catch (const Failure& f) {
+                return std::string(f.what());
+            }
+        });
+        if (c.name == "receiving") ASSERT_EQ(sent.get_future().wait_for(10s), std::future_status::ready);
+        std::this_thread::sleep_for(200ms);  // under way
+        EXPECT_EQ(cancel_fetches(), 1) << c.name;
+        ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready) << c.name;
+        EXPECT_EQ(outcome.get(), "已取消接收") << c.name;
+        EXPECT_TRUE(home.listing().empty()) << c.name;
+        EXPECT_EQ(cancel_fetches(), 0) << c.name;
+        peer.reset();
+    }
 }
 
 // Quitting stops every transfer; in a child so the run's own listener stays up for others.
