@@ -2,8 +2,13 @@
 
 #include <leptonica/allheaders.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include "byte_order.h"
 #include "failure.h"
@@ -172,12 +177,51 @@ bool jpeg_complete(std::string_view d)
     return false;
 }
 
+// Whether a JPEG that stops without its end-of-image marker still holds every line: the
+// decoder then only warns that the file ended (where the marker should be). A file cut inside
+// its picture data makes it warn that data is missing, or fail.
+bool jpeg_decodes_whole(std::string_view d)
+{
+    struct Errors {
+        jpeg_error_mgr mgr;
+        std::jmp_buf jump;
+        bool lacking = false;
+    } errors{};
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Errors*>(c->err)->jump, 1); };
+    errors.mgr.emit_message = [](j_common_ptr c, int level) {
+        // level -1 is a warning; the source's "premature end" is the missing marker itself
+        if (level < 0 && c->err->msg_code != JWRN_JPEG_EOF) reinterpret_cast<Errors*>(c->err)->lacking = true;
+    };
+    errors.mgr.output_message = [](j_common_ptr) {};
+    bool whole = false;
+    std::vector<JSAMPLE> row;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(d.data()), static_cast<unsigned long>(d.size()));
+        if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+            jpeg_start_decompress(&cinfo);
+            row.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_components);
+            JSAMPROW rows[1] = {row.data()};
+            while (cinfo.output_scanline < cinfo.output_height && !errors.lacking) jpeg_read_scanlines(&cinfo, rows, 1);
+            whole = cinfo.output_scanline == cinfo.output_height && !errors.lacking;
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return whole && !errors.lacking;
+}
+
 PdfImage from_jpeg(const std::string& bytes)
 {
     ImageMeta meta = jpeg_meta(bytes);
     auto jpeg = scan_jpeg(bytes);
     if (!jpeg) throw Failure("这份 JPEG 读不出尺寸");
-    if (!jpeg_complete(jpeg->data)) throw Failure(kCutJpeg);
+    if (!jpeg_complete(jpeg->data)) {
+        if (!jpeg_decodes_whole(jpeg->data)) throw Failure(kCutJpeg);
+        // Only the end marker is missing: readers want it there.
+        jpeg->data += "\xFF\xD9";
+    }
     // PDF knows only grey, RGB and CMYK JPEGs.
     if (jpeg->components != 1 && jpeg->components != 3 && jpeg->components != 4) throw Failure("转不了这张图");
     PdfImage img;

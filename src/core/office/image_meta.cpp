@@ -2,6 +2,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -216,6 +217,23 @@ std::string tiff_icc(std::string_view tiff, unsigned page)
     TiffReader t(tiff);
     if (!t.ok() || !t.seek_page(page)) return {};
     return std::string(t.bytes_tag(kIcc));
+}
+
+ImageKind sniff_image(std::string_view d)
+{
+    if (d.size() >= 3 && d.substr(0, 3) == "\xFF\xD8\xFF") return ImageKind::Jpeg;
+    if (d.size() >= 8 && d.substr(0, 8) == "\x89PNG\r\n\x1A\n") return ImageKind::Png;
+    if (d.size() >= 6 && (d.substr(0, 6) == "GIF87a" || d.substr(0, 6) == "GIF89a")) return ImageKind::Gif;
+    // An ISO media file: a box "ftyp" whose major brand (or a compatible one) is HEIF's.
+    if (d.size() >= 16 && d.substr(4, 4) == "ftyp") {
+        const size_t box = std::min<size_t>(be32(d, 0), d.size());
+        for (size_t at = 8; at + 4 <= box; at += at == 8 ? 8 : 4) {
+            const std::string_view brand = d.substr(at, 4);
+            for (std::string_view heif : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif"})
+                if (brand == heif) return ImageKind::Heif;
+        }
+    }
+    return ImageKind::Unknown;
 }
 
 } // namespace nv::office

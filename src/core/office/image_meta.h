@@ -24,6 +24,10 @@ std::string tiff_icc(std::string_view tiff, unsigned page);
 // The colour space an ICC profile describes: its component count 1, 3 or 4, or 0 when unknown.
 unsigned icc_components(std::string_view icc);
 
+// What an image file is by its first bytes, whatever its name says.
+enum class ImageKind { Unknown, Jpeg, Png, Gif, Heif };
+ImageKind sniff_image(std::string_view head);
+
 // Valid resolutions only: a unit and a value a person could have meant.
 double sane_dpi(double dpi);
 

@@ -3,11 +3,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "byte_order.h"
 #include "failure.h"
 #include "helper.h"
+#include "image_meta.h"
 #include "names.h"
 #include "ooxml.h"
 #include "os/files.h"
@@ -56,6 +58,16 @@ std::string make_work_folder(const std::string& temp, const std::string& stem)
     return *work;
 }
 
+// The first bytes of a file, "" when it cannot be read.
+std::string read_head(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(32, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(in ? head.size() : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return head;
+}
+
 } // namespace
 
 void tool_pdf2img(const ToolInput& job, ToolReport& out)
@@ -94,8 +106,13 @@ void tool_ocr(const ToolInput& job, ToolReport& out)
 void tool_heic(const ToolInput& job, ToolReport& out)
 {
     each_file(job, out, [&](const std::string& path) {
+        // What the file holds decides, not its name: phones and chat apps hand out JPEGs called
+        // .heic. A file whose first bytes say nothing goes by its extension.
+        const ImageKind kind = sniff_image(read_head(path));
         const std::string ext = ext_lower(path);
-        if (ext == "jpg" || ext == "jpeg" || ext == "png") throw Failure("本来就是通用格式，不用转");
+        if (kind == ImageKind::Jpeg || kind == ImageKind::Png ||
+            (kind == ImageKind::Unknown && (ext == "jpg" || ext == "jpeg" || ext == "png")))
+            throw Failure("本来就是通用格式，不用转");
         const std::string target = output_path(path, "", "jpg");
         HelperOutput jpeg(target);
         HelperResult r = run_helper(job.env, "heic", path, jpeg.path(), "", "", job.watch());

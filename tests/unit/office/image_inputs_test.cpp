@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_codec.h"
+#include "image_meta.h"
 #include "support.h"
 
 namespace nv::office {
@@ -151,12 +152,69 @@ TEST(JpegInputs, ACutJpegIsNamedAndLeftOut)
     for (const char* name : {"whole", "progressive"}) {
         const std::string bytes = test::read_bytes(dir / (std::string(name) + ".jpg"));
         test::write_bytes(dir / (std::string("cut-") + name + ".jpg"), bytes.substr(0, bytes.size() * 2 / 3));
+        // Only the end-of-image marker missing: every line is there, so the picture goes in.
+        ASSERT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9");
+        test::write_bytes(dir / (std::string("no-end-") + name + ".jpg"), bytes.substr(0, bytes.size() - 2));
     }
-    json r = office("img2pdf", {dir / "whole.jpg", dir / "cut-whole.jpg", dir / "progressive.jpg", dir / "cut-progressive.jpg"});
+    json r = office("img2pdf", {dir / "whole.jpg", dir / "cut-whole.jpg", dir / "progressive.jpg", dir / "cut-progressive.jpg",
+                                dir / "no-end-whole.jpg", dir / "no-end-progressive.jpg"});
     EXPECT_EQ(r["failed"], json::array({json::array({"cut-whole.jpg", kCutJpeg}), json::array({"cut-progressive.jpg", kCutJpeg})}));
     ASSERT_EQ(r["done"], json::array({dir / "whole-合成.pdf"}));
-    EXPECT_EQ(test::pdf_pages(dir / "whole-合成.pdf"), 2);
+    EXPECT_EQ(test::pdf_pages(dir / "whole-合成.pdf"), 4);
+    EXPECT_TRUE(test::qpdf_check(dir / "whole-合成.pdf"));
+    // the pages without the marker show the picture like the whole one
+    ASSERT_EQ(test::run_cmd({"pdftoppm", "-r", "24", "-f", "3", "-l", "4", "-png", dir / "whole-合成.pdf", dir / "page"}).status, 0);
+    for (const char* page : {"page-3.png", "page-4.png"}) {
+        PIX* pix = pixRead((dir / page).c_str());
+        ASSERT_NE(pix, nullptr) << page;
+        l_int32 R, G, B;
+        pixGetRGBPixel(pix, pixGetWidth(pix) / 2, pixGetHeight(pix) - 2, &R, &G, &B);
+        EXPECT_NEAR(R, 0x33, 12) << page;
+        EXPECT_NEAR(G, 0x66, 12) << page;
+        EXPECT_NEAR(B, 0xCC, 12) << page;
+        pixDestroy(&pix);
+    }
 }
+
+// The heic tool goes by what a file holds: a JPEG called .heic gets the answer a .jpg gets.
+TEST(HeicInputs, CommonPicturesUnderAHeicNameAreSentBack)
+{
+    test::TempDir dir;
+    test::make_image(dir / "from-chat.heic", 16, 12);  // JPEG bytes whatever the name
+    test::make_image(dir / "shot.png", 16, 12);
+    test::write_bytes(dir / "shot.heif", test::read_bytes(dir / "shot.png"));
+    test::make_image(dir / "photo.jpg", 16, 12);
+    json r = office("heic", {dir / "from-chat.heic", dir / "shot.heif", dir / "photo.jpg"}, "", "", Env{NV_BIN_DIR});
+    EXPECT_EQ(r["done"], json::array());
+    const json common = "本来就是通用格式，不用转";
+    EXPECT_EQ(r["failed"], json::array({json::array({"from-chat.heic", common}), json::array({"shot.heif", common}),
+                                        json::array({"photo.jpg", common})}));
+}
+
+struct SniffCase {
+    const char* name;
+    std::string head;
+    ImageKind kind;
+};
+
+class Sniff : public testing::TestWithParam<SniffCase> {};
+
+TEST_P(Sniff, TellsTheKindByTheFirstBytes)
+{
+    EXPECT_EQ(sniff_image(GetParam().head), GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, Sniff,
+    testing::Values(SniffCase{"jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF", ImageKind::Jpeg},
+                    SniffCase{"png", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR", ImageKind::Png},
+                    SniffCase{"gif", "GIF89a\x10\0\x10\0", ImageKind::Gif},
+                    SniffCase{"heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), ImageKind::Heif},
+                    // an iPhone file's major brand may be mif1 with heic among the others
+                    SniffCase{"mif1", std::string("\0\0\0\x1C" "ftypmif1\0\0\0\0mif1miafheic", 28), ImageKind::Heif},
+                    SniffCase{"mp4", std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 24), ImageKind::Unknown},
+                    SniffCase{"text", "not an image at all", ImageKind::Unknown}, SniffCase{"empty", "", ImageKind::Unknown}),
+    [](const testing::TestParamInfo<SniffCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace nv::office
