@@ -7,6 +7,16 @@ import assert from 'node:assert/strict';
 import { startX, startApp, startWM, waitFor, sleep } from './harness.mjs';
 import { clickTarget } from './desktop_services.mjs';
 import { ARTIFACTS } from './page.mjs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+// The colour of one root pixel, as ImageMagick names it ("white", "srgb(…)").
+function pixelAt(x, px, py) {
+  const file = x.screenshot(path.join(mkdtempSync(path.join(tmpdir(), 'nv-px-')), 'root.png'));
+  return execFileSync('convert', [file, '-format', `%[pixel:p{${Math.round(px)},${Math.round(py)}}]`, 'info:-']).toString().trim();
+}
 
 const rectOf = (x) => x.windowRect();
 const same = (a, b) => a.x === b.x && a.y === b.y && a.w === b.w && a.h === b.h;
@@ -85,6 +95,10 @@ async function clicksThrough({ wm = false, scale = 1, shot }) {
       assert.ok(same(rectOf(x), bar), 'the sky dragged the window');
       await app.cdp.eval(`import('./app/state.js').then((m) => { m.S.locked = true; return true; })`);
       assert.equal(await reachesBelow(x, target, bar.x + s(spots.terrace[0]), bar.y + s(spots.terrace[1])), false, 'a click on the terrace');
+      // no compositor here: the sky shows the white window below, not black, and the terrace is drawn
+      const white = (c) => c === 'white' || /^s?rgba?\(255,255,255[,)]/.test(c);
+      assert.ok(white(pixelAt(x, bar.x + s(spots.sky[0]), bar.y + s(spots.sky[1]))), 'the sky is see-through');
+      assert.ok(!white(pixelAt(x, bar.x + s(spots.terrace[0]), bar.y + s(spots.terrace[1]))), 'the terrace is drawn');
       assert.equal(await reachesBelow(x, target, bar.x + s(160), bar.y + s(20)), false, 'a click on a button');
       if (shot) x.screenshot(`${ARTIFACTS}${shot}-bar.png`);
 
