@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -187,6 +188,95 @@ TEST(Compress, LeavesVectorTextAlone)
     EXPECT_EQ(test::pdf_text(out), test::pdf_text(in));
     EXPECT_GE(page_similarity(in, out, 1, dir), 0.999);
 }
+
+// What a reader navigates by: the outline (titles and the pages they go to), the page labels,
+// and each page's links with where they go.
+json navigation(const std::string& pdf)
+{
+    test::Cmd c = test::run_cmd({"qpdf", "--json", "--json-key=outlines", "--json-key=pagelabels", "--json-key=pages", pdf});
+    json j = json::parse(c.out, nullptr, false);
+    json out{{"labels", j.value("pagelabels", json())}, {"outline", json::array()}, {"links", json::array()}};
+    std::function<void(const json&)> walk = [&](const json& items) {
+        for (const auto& o : items) {
+            out["outline"].push_back({o.value("title", ""), o.value("destpageposfrom1", json())});
+            walk(o.value("kids", json::array()));
+        }
+    };
+    walk(j.value("outlines", json::array()));
+    QPDF q;
+    q.processFile(pdf.c_str());
+    for (auto& page : QPDFPageDocumentHelper(q).getAllPages())
+        for (auto& a : page.getAnnotations("/Link")) {
+            auto action = a.getObjectHandle().getKey("/A");
+            out["links"].push_back(action.isDictionary() ? action.getKey("/URI").unparse() : a.getObjectHandle().getKey("/Dest").unparse());
+        }
+    return out;
+}
+
+// A text manual whose streams were stored raw: compressed, it keeps its text and everything a
+// reader navigates by.
+TEST(Compress, KeepsATextManualsOutlineLabelsAndLinks)
+{
+    test::TempDir dir;
+    const std::string in = dir / "manual.pdf";
+    ASSERT_EQ(test::run_cmd({"qpdf", "--stream-data=uncompress", "--object-streams=disable", kManual, in}).status, 0);
+    json r = office("compress", {in});
+    const std::string out = dir / "manual-压缩.pdf";
+    ASSERT_EQ(r["done"], json::array({out})) << r.dump();
+    EXPECT_TRUE(test::qpdf_check(out));
+    EXPECT_LT(test::read_bytes(out).size(), test::read_bytes(in).size() * 0.6);
+    EXPECT_EQ(test::pdf_text(out), test::pdf_text(in));
+    const json before = navigation(in), after = navigation(out);
+    EXPECT_FALSE(before["outline"].empty());
+    EXPECT_FALSE(before["labels"].empty());
+    EXPECT_EQ(after["outline"], before["outline"]);
+    EXPECT_EQ(after["labels"], before["labels"]);
+    EXPECT_EQ(after["links"].size(), before["links"].size());
+}
+
+// An output must save at least 5 %; one that saves less is not written and the file is called
+// compact. The fixture is a compact manual with raw filler that deflates to almost nothing.
+struct FillerCase {
+    const char* name;
+    double filler;  // share of the manual's size
+    bool written;
+};
+
+class Saving : public ::testing::TestWithParam<FillerCase> {};
+
+TEST_P(Saving, WritesOnlyWhatSavesEnough)
+{
+    const FillerCase& c = GetParam();
+    test::TempDir dir;
+    const std::string in = dir / "manual.pdf";
+    {
+        QPDF pdf;
+        pdf.processFile(kManual.c_str());
+        const auto size = test::read_bytes(kManual).size();
+        if (c.filler > 0) {
+            auto filler = QPDFObjectHandle::newStream(&pdf, std::string(static_cast<size_t>(size * c.filler), 'x'));
+            pdf.getRoot().replaceKey("/Filler", filler);
+        }
+        QPDFWriter w(pdf, in.c_str());
+        w.setCompressStreams(false);
+        w.setDecodeLevel(qpdf_dl_none);
+        w.setObjectStreamMode(qpdf_o_preserve);
+        w.write();
+    }
+    json r = office("compress", {in});
+    if (c.written) {
+        ASSERT_EQ(r["done"], json::array({dir / "manual-压缩.pdf"})) << r.dump();
+        EXPECT_LT(test::read_bytes(dir / "manual-压缩.pdf").size(), test::read_bytes(in).size() * 0.95);
+    } else {
+        EXPECT_EQ(r["done"], json::array()) << r.dump();
+        EXPECT_EQ(r["failed"], json::array({json::array({"manual.pdf", "这份本来就很紧凑，压不小"})}));
+        EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"manual.pdf"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filler, Saving, ::testing::Values(
+    FillerCase{"none", 0, false}, FillerCase{"three_percent", 0.03, false}, FillerCase{"eight_percent", 0.08, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A real manual with screenshots, indexed and inline images: whatever changes, every page
 // checks clean and looks the same.
