@@ -403,6 +403,53 @@ void long_manuals()
            {"qpdf", "--version"}});
 }
 
+
+// Searchable PDF from a scan: 8 pages of a manual at 300 dpi in grey, wrapped as a scanner's PDF.
+// Ours keeps the page images and adds an invisible text layer; the figures are the bytes added
+// per page and the pages recognised per minute of CPU, against tesseract's own whole-page PDF.
+void searchable_rows()
+{
+    const std::string source = "/usr/share/doc/xfig/xfig_ref_en.pdf";
+    if (!fs::exists(source)) {
+        std::printf("%s: not installed (scripts/setup installs it), searchable PDF skipped\n", source.c_str());
+        return;
+    }
+    const std::string dir = at("ocr-scan");
+    fs::create_directories(dir);
+    if (spawn({"pdftoppm", "-r", "300", "-gray", "-png", "-f", "20", "-l", "27", source, dir + "/p"}).status != 0)
+        die("pdftoppm cannot scan the manual");
+    std::vector<std::string> images;
+    for (const auto& e : fs::directory_iterator(dir)) images.push_back(e.path().string());
+    std::sort(images.begin(), images.end());
+    const std::string in = at("ocr-scan.pdf");
+    std::vector<std::string> wrap{"img2pdf", "--imgsize", "300dpi", "-o", in};
+    wrap.insert(wrap.end(), images.begin(), images.end());
+    if (spawn(wrap).status != 0) die("img2pdf cannot wrap the scan");
+    const double pages = static_cast<double>(images.size());
+
+    const std::string out = at("ocr-scan（可搜索）.pdf");
+    rm(out);
+    const Run r = spawn(ours("ocrpdf", {in}), {"OMP_THREAD_LIMIT=1"});
+    check("ours", "ocrpdf", r, out);
+    {
+        std::ofstream list(at("ocr-list.txt"));
+        for (const auto& i : images) list << i << "\n";
+    }
+    const Run t = spawn({"tesseract", at("ocr-list.txt"), at("t-ocr"), "-l", "chi_sim+eng", "pdf"}, {"OMP_THREAD_LIMIT=1"});
+    check("peer", "tesseract pdf", t, at("t-ocr.pdf"));
+
+    const double size_in = fs::file_size(in), size_ours = fs::file_size(out), size_t_pdf = fs::file_size(at("t-ocr.pdf"));
+    const double added = (size_ours - size_in) / pages, per_min = pages / (r.cpu / 60), t_per_min = pages / (t.cpu / 60);
+    std::printf("-- searchable PDF, %.0f scanned pages at 300 dpi (%.0f KB)\n", pages, size_in / 1024);
+    std::printf("   ours: %.0f KB, %.1f KB per page added; %.1f s CPU, %.1f pages per minute per core (wall %.1f s)\n",
+                size_ours / 1024, added / 1024, r.cpu, per_min, r.wall);
+    std::printf("   tesseract ... pdf (whole pages again): %.0f KB, %.1f KB per page; %.1f pages per minute per core\n",
+                size_t_pdf / 1024, size_t_pdf / pages / 1024, t_per_min);
+    std::printf("   aims: <= 8 KB per page added %s, >= 15 pages per minute per core %s\n", verdict(added <= 8192),
+                verdict(per_min >= 15));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -417,8 +464,15 @@ int main(int argc, char** argv)
     std::printf("aims: every time ratio (ours / peer) <= 1.00; compress on scanned pages <= 50 %% of the scan, no larger "
                 "than gs /ebook, SSIM >= 0.95 at 150 dpi\n");
 
+    // "searchable" as the second argument runs only those rows.
+    if (argc > 2 && std::string(argv[2]) == "searchable") {
+        searchable_rows();
+        fs::remove_all(g_dir);
+        return 0;
+    }
     real_manuals();
     long_manuals();
+    searchable_rows();
     scanned_compress();
 
     std::printf("-- generated inputs\n");
