@@ -12,6 +12,7 @@
 
 #include "byte_order.h"
 #include "failure.h"
+#include "gif_frames.h"
 #include "image_meta.h"
 #include "pdf_bytes.h"
 #include "pix_ptr.h"
@@ -292,6 +293,13 @@ std::vector<PdfImage> prepare_images(const std::string& bytes)
     case IFF_BMP:
         if (PixPtr pix = read_bitfield_bmp(bytes)) {
             out.push_back(lossless(std::move(pix), ""));
+            return out;
+        }
+        break;
+    case IFF_GIF:
+        // An animation is every one of its frames, a page each.
+        if (auto frames = gif_frames(bytes); !frames.empty()) {
+            for (auto& frame : frames) out.push_back(lossless(std::move(frame), ""));
             return out;
         }
         break;

@@ -7,6 +7,7 @@
 #include <leptonica/allheaders.h>
 
 #include "failure.h"
+#include "image_meta.h"
 #include "names.h"
 #include "pdf_bytes.h"
 #include "staging.h"
@@ -120,7 +121,10 @@ void tool_img2pdf(const ToolInput& job, ToolReport& out)
             } catch (const SysError& e) {
                 throw Failure(std::string("读不了：") + e.what());
             }
-            for (auto& img : prepare_images(bytes)) images.push_back(std::move(img));
+            auto prepared = prepare_images(bytes);
+            if (prepared.size() > 1 && sniff_image(bytes) == ImageKind::Gif)
+                out.note(bare_name(path), "动图有 " + std::to_string(prepared.size()) + " 帧，每帧放成了一页");
+            for (auto& img : prepared) images.push_back(std::move(img));
         } catch (const Failure& e) {
             out.fail(bare_name(path), e.what());
         }

@@ -2,6 +2,7 @@
 #include <leptonica/allheaders.h>
 #include <tiffio.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "image_codec.h"
 #include "image_meta.h"
 #include "support.h"
+#include "tools.h"
 
 namespace nv::office {
 namespace {
@@ -172,6 +174,47 @@ TEST(JpegInputs, ACutJpegIsNamedAndLeftOut)
         EXPECT_NEAR(R, 0x33, 12) << page;
         EXPECT_NEAR(G, 0x66, 12) << page;
         EXPECT_NEAR(B, 0xCC, 12) << page;
+        pixDestroy(&pix);
+    }
+}
+
+// An animated GIF is every frame, each drawn over what the earlier ones left.
+TEST(GifInputs, EveryFrameOfAnAnimationIsAPage)
+{
+    test::TempDir dir;
+    // Layer optimisation stores frames 2 and 3 as small rectangles over the first.
+    ASSERT_EQ(test::run_cmd({"convert", "-size", "40x30", "xc:red",
+                             "(", "-clone", "0", "-fill", "blue", "-draw", "rectangle 10,10 20,20", ")",
+                             "(", "-clone", "0", "-fill", "lime", "-draw", "rectangle 25,5 35,15", ")",
+                             "-set", "delay", "20", "-loop", "0", "-layers", "optimize", dir / "anim.gif"}).status, 0);
+    test::make_image(dir / "still.gif", 20, 20, 0x00FF00);
+    const std::vector<std::string> files{dir / "anim.gif", dir / "still.gif"};
+    const std::atomic<bool> stop{false};
+    ToolInput job(files, "", "", Env{}, Progress{}, stop);
+    ToolReport out;
+    tool_img2pdf(job, out);
+    ASSERT_EQ(out.failed.size(), 0u) << out.failed.front().second;
+    ASSERT_EQ(out.done, std::vector<std::string>{dir / "anim-合成.pdf"});
+    EXPECT_EQ(out.notes, (std::vector<std::pair<std::string, std::string>>{{"anim.gif", "动图有 3 帧，每帧放成了一页"}}));
+    const std::string pdf = dir / "anim-合成.pdf";
+    EXPECT_TRUE(test::qpdf_check(pdf));
+    ASSERT_EQ(test::pdf_pages(pdf), 4);
+    ASSERT_EQ(test::run_cmd({"pdftoppm", "-r", "96", "-f", "1", "-l", "3", "-png", pdf, dir / "page"}).status, 0);
+    struct Probe {
+        const char* page;
+        int x, y;
+        unsigned rgb;
+    };
+    for (const Probe& p : {Probe{"page-1.png", 15, 15, 0xFF0000}, Probe{"page-1.png", 30, 10, 0xFF0000},
+                           Probe{"page-2.png", 15, 15, 0x0000FF}, Probe{"page-2.png", 30, 10, 0xFF0000},
+                           Probe{"page-3.png", 15, 15, 0xFF0000}, Probe{"page-3.png", 30, 10, 0x00FF00},
+                           Probe{"page-3.png", 2, 28, 0xFF0000}}) {
+        PIX* pix = pixRead((dir / p.page).c_str());
+        ASSERT_NE(pix, nullptr) << p.page;
+        l_int32 R, G, B;
+        pixGetRGBPixel(pix, p.x, p.y, &R, &G, &B);
+        EXPECT_EQ((std::vector<int>{R, G, B}), (std::vector<int>{int(p.rgb >> 16), int((p.rgb >> 8) & 0xFF), int(p.rgb & 0xFF)}))
+            << p.page << " at " << p.x << "," << p.y;
         pixDestroy(&pix);
     }
 }
