@@ -39,6 +39,7 @@ const std::string kChineseZeroLow = [] {
 }();
 const std::string kJapanese = "よくある質問：一番最初に設定を開いてください。\nカタカナ、ひらがな、漢字。\n";
 const std::string kKorean = "자주 묻는 질문: 설정을 먼저 여세요.\n한국어 텍스트입니다.\n";
+const std::string kTraditional = "常見問題：請先打開設定，再選擇語言。\n會議紀要，明天上午十點開會。\n";
 const std::string kAscii = "Plain ASCII only, saved as UTF-16.\nLine two.\n";
 
 struct DecodeCase {
@@ -72,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"utf16le_bare_ascii", encode(kAscii, "UTF-16LE"), kAscii},
                     DecodeCase{"utf16be_bare_ascii", encode(kAscii, "UTF-16BE"), kAscii},
                     DecodeCase{"utf16le_bare_emoji", encode("Photo 📷 一\n", "UTF-16LE"), "Photo 📷 一\n"},
+                    // East Asian code pages are mostly not UTF-8, though some of their pairs are
+                    DecodeCase{"shift_jis", encode(kJapanese, "SHIFT_JIS"), kJapanese},
+                    DecodeCase{"euc_kr", encode(kKorean, "EUC-KR"), kKorean},
+                    DecodeCase{"big5", encode(kTraditional, "BIG5"), kTraditional},
                     // a stray Latin-1 byte in UTF-8 is one replacement, not a Latin-1 file
                     DecodeCase{"utf8_stray_byte", "häufig gestellte Fragen\nGrüße \xE4 Köln\n",
                                "häufig gestellte Fragen\nGrüße \xEF\xBF\xBD Köln\n"},
