@@ -7,6 +7,7 @@ import path from 'node:path';
 import fs from 'node:fs';
 import { serveUi, launch, openPage, inApp, waitFor, calls, clearCalls, ROOT } from './harness.js';
 import { RENDERERS, SIZE } from '../../ui/sheets/index.js';
+import { linkKind } from '../../ui/sheets/lan.js';
 import { OFFICE_TOOLS } from '../../ui/office-tools.js';
 
 let ui, browser;
@@ -89,9 +90,9 @@ test('office sheet markup: cards, tinted tiles, busy, hint, status and reveal', 
   assert.ok(idle.html.includes('<span class="st hint">选一个工具，点一下挑文件</span>'));
   assert.ok(idle.html.includes('<h2>办公工具</h2><span class="sub">全部在本机转换，文件不会上传</span>'));
   const cases = [
-    // state, disabled buttons, spinner, reveal, cancel, status markup
-    [{ busy: true, status: '正在处理 1/2：' + EVIL, lastOut: '/d/a.pdf' }, 13, 1, 0, 1, '<span class="st">正在处理 1/2：' + EVIL_ESC + '</span>'],
-    [{ busy: true, cancelling: true, status: '正在取消…', lastOut: null }, 14, 1, 0, 1, '<span class="st">正在取消…</span>'],
+    // state, disabled buttons (every tool card, and 取消 while cancelling), spinner, reveal, cancel, status markup
+    [{ busy: true, status: '正在处理 1/2：' + EVIL, lastOut: '/d/a.pdf' }, OFFICE_TOOLS.length, 1, 0, 1, '<span class="st">正在处理 1/2：' + EVIL_ESC + '</span>'],
+    [{ busy: true, cancelling: true, status: '正在取消…', lastOut: null }, OFFICE_TOOLS.length + 1, 1, 0, 1, '<span class="st">正在取消…</span>'],
     [{ busy: false, status: '完成 1 个 · 共 0 KB · ' + EVIL, lastOut: '/d/a.pdf' }, 0, 0, 1, 0, '<span class="st">完成 1 个 · 共 0 KB · ' + EVIL_ESC + '</span>'],
     [{ busy: false, status: '出错了：x', lastOut: null }, 0, 0, 0, 0, '<span class="st">出错了：x</span>'],
   ];
@@ -125,6 +126,33 @@ test('LAN sheet markup: the link box, the copy button and its notes, the receive
   assert.match(full.html, /<i style="width:42%">/);
   assert.ok(!full.html.includes('<img'));
   assert.match(lan({ pct: 250 }).html, /<i style="width:100%">/);
+  // 取消 only while a file comes in
+  assert.match(full.html, /data-act="recv"[^>]* disabled>接收<\/button><button class="btn" data-act="stopRecv"[^>]*>取消<\/button>/);
+  assert.doesNotMatch(empty.html, /stopRecv/);
+});
+
+test('LAN link kind: the ordered kind, the old kind, or nothing when the field holds no link', () => {
+  const T = '3f'.repeat(16) + '#k=' + 'a7'.repeat(32);
+  const cases = [
+    ['http://192.168.1.5:45123/f3/' + T, 'ordered'],
+    ['  http://10.0.0.2:1//f3/' + T + ' ', 'ordered'],
+    ['http://http://10.0.0.2:1/f3/' + T, 'ordered'],
+    ['http://192.168.1.5:45123/' + T, 'old'],
+    ['http://192.168.1.5:45123/x/f3/' + T, 'old'],
+    ['http://192.168.1.5:45123/f2/' + T, 'old'],
+    ['http://192.168.1.5:45123/F3/' + T, 'old'],
+    ['http://192.168.1.5:45123#k=f3/', 'old'],
+    ['HTTP://192.168.1.5:45123/f3/' + T, 'old'], // the native side keeps the upper-case scheme in the host too
+    ['', ''],
+    ['http://', ''],
+    ['192.168.1.5:45123/f3/' + T, ''],
+    [EVIL, ''],
+  ];
+  for (const [paste, kind] of cases) assert.equal(linkKind(paste), kind, paste);
+  const note = (paste) => RENDERERS.lan({ lan: { shareName: '', link: '', status: '', pct: 0, busy: false, paste } }, {}).html.match(/<span id="lanKind" class="([^"]*)"[^>]*>([^<]*)</).slice(1);
+  assert.deepEqual(note('http://192.168.1.5:45123/f3/' + T), ['kind ordered', '新式链接：路上没人能调换或截断内容']);
+  assert.deepEqual(note('http://192.168.1.5:45123/' + T), ['kind old', '旧式链接：途中可能被人调换或截断，请对方重发一条新链接']);
+  assert.deepEqual(note(''), ['kind', '']);
 });
 
 const ENC = { title: '设置打开密码', note: '打开这份 PDF 时需要输入它，请记好。', type: 'password', placeholder: '密码' };
@@ -412,6 +440,73 @@ const middle = (page, sel) => page.evaluate((s) => {
   return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
 }, sel);
 const drop = (page, paths, at) => page.evaluate(([p, a]) => window.__emit('drop-files', { paths: p, ...a }), [paths, at]);
+
+test('LAN receive: 取消 stops it and the sheet is idle again; too late, the file arrives as usual', async () => {
+  const page = await page0();
+  await inApp(page, (m) => m.modes.openSheet('lan', {}));
+  await settled(page);
+  const look = () => page.evaluate(() => ({
+    status: [...document.querySelectorAll('#sheet .st')].at(-1).textContent,
+    recv: document.querySelector('#sheet [data-act="recv"]').disabled,
+    stop: !!document.querySelector('#sheet [data-act="stopRecv"]'),
+    fill: document.querySelector('#sheet .bar2 i').style.width,
+  }));
+
+  await answer(page, { lan_cancel: 1, lan_fetch: { path: '/home/u/下载/a.bin', shown: true, note: '已在文件夹里显示。' } });
+  await delay(page, { lan_fetch: 1500 });
+  await page.fill('#lanLink', LINK);
+  await page.click('#sheet [data-act="recv"]');
+  await waitFor(async () => (await look()).stop);
+  await page.evaluate(() => window.__emit('lan-progress', [1.5 * 1024 * 1024, 3 * 1024 * 1024]));
+  assert.deepEqual(await look(), { status: '正在收 1.5 MB / 3.0 MB', recv: true, stop: true, fill: '50%' });
+  await page.click('#sheet [data-act="stopRecv"]');
+  const idle = { status: '已取消接收，没有留下文件。', recv: false, stop: false, fill: '0%' };
+  await waitFor(async () => (await look()).status === idle.status);
+  await settled(page);
+  assert.deepEqual(await look(), idle);
+  assert.equal((await args(page, 'lan_cancel')).length, 1);
+  // a late progress event and the late answer of the stopped receive change nothing
+  await page.evaluate(() => window.__emit('lan-progress', [2 * 1024 * 1024, 3 * 1024 * 1024]));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 1800)));
+  assert.deepEqual(await look(), idle);
+  assert.equal(await inApp(page, (m) => m.state.S.lan.busy), false);
+
+  // the native side stopped nothing: the file was already being saved, and the receive ends as usual
+  await answer(page, { lan_cancel: 0 });
+  await page.click('#sheet [data-act="recv"]');
+  await waitFor(async () => (await look()).stop);
+  await page.click('#sheet [data-act="stopRecv"]');
+  await waitFor(async () => (await look()).status === '收好了：a.bin\n已在文件夹里显示。');
+  await settled(page);
+  assert.deepEqual(await look(), { status: '收好了：a.bin\n已在文件夹里显示。', recv: false, stop: false, fill: '100%' });
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
+
+test('LAN link kind: written beside 收文件 while the link is typed, without a redraw', async () => {
+  const page = await page0();
+  await inApp(page, (m) => m.modes.openSheet('lan', {}));
+  await settled(page);
+  await page.evaluate(() => { document.querySelector('#sheet .paper').__mark = 1; });
+  const note = () => page.evaluate(() => {
+    const k = document.getElementById('lanKind');
+    return [k.className, k.textContent, document.activeElement?.id, document.querySelector('#sheet .paper').__mark === 1];
+  });
+  assert.deepEqual((await note()).slice(0, 2), ['kind', '']);
+  await page.fill('#lanLink', LINK);
+  assert.deepEqual(await note(), ['kind old', '旧式链接：途中可能被人调换或截断，请对方重发一条新链接', 'lanLink', true]);
+  await page.fill('#lanLink', LINK.replace('45123/', '45123/f3/'));
+  assert.deepEqual(await note(), ['kind ordered', '新式链接：路上没人能调换或截断内容', 'lanLink', true]);
+  await page.fill('#lanLink', '');
+  assert.deepEqual(await note(), ['kind', '', 'lanLink', true]);
+  // a redraw shows what the field holds
+  await page.fill('#lanLink', LINK);
+  await inApp(page, (m) => m.modes.openSheet('lan', {}));
+  await settled(page);
+  assert.deepEqual((await note()).slice(0, 2), ['kind old', '旧式链接：途中可能被人调换或截断，请对方重发一条新链接']);
+  assert.deepEqual(page.errors, []);
+  await page.ctx.close();
+});
 
 test('failures with the same reason are one entry: counted, the first three named', async () => {
   const page = await openPage(browser, ui.url, { server: DEAD });

@@ -10,7 +10,7 @@ import {
   whisperTo, login, register, searchFriend, addFriend, logout, doBlock, doReport, blockList, unblock,
 } from './session.js';
 import {
-  officeRun, officeCancel, revealOut, lanShare, lanCopy, lanPaste, lanFetch, sendFileTo, fmtSize,
+  officeRun, officeCancel, revealOut, lanShare, lanCopy, lanPaste, lanFetch, lanCancel, sendFileTo, fmtSize,
 } from './transfer.js';
 
 import { copy, openPark, tellParkAddress } from './system.js';
@@ -296,5 +296,6 @@ export const api = {
   lanCopy,
   lanPaste,
   lanFetch,
+  lanCancel,
 };
 

@@ -279,6 +279,9 @@ export function lanPaste(v) {
   S.lan.paste = String(v ?? '');
 }
 
+// Counts receives; one the user cancelled no longer owns the sheet when its answer comes.
+let lanRun = 0;
+
 export async function lanFetch(link) {
   if (S.lan.busy) return;
   const l = String(link ?? '').trim();
@@ -287,17 +290,37 @@ export async function lanFetch(link) {
     await refreshLan();
     return;
   }
+  const run = ++lanRun;
   Object.assign(S.lan, { busy: true, pct: 0, status: '正在连…' });
   await refreshLan();
   try {
     // {path, shown, note}: the note says the file was shown in a folder, or where it is
     const r = await invoke('lan_fetch', { link: l });
+    if (run !== lanRun) return;
     const saved = typeof r === 'string' ? r : String(r?.path ?? '');
     const note = r && typeof r.note === 'string' ? r.note : '';
     Object.assign(S.lan, { busy: false, pct: 100, status: '收好了：' + baseName(saved) + (note ? '\n' + note : '') });
   } catch (e) {
+    if (run !== lanRun) return;
     Object.assign(S.lan, { busy: false, status: '没成：' + errText(e) });
   }
+  await refreshLan();
+}
+
+// The sheet's "取消" while a file comes in. The native side answers how many receives it stopped:
+// none means the file is already being saved, and that receive ends as usual.
+export async function lanCancel() {
+  if (!S.lan.busy) return;
+  const run = lanRun;
+  let stopped;
+  try {
+    stopped = await invoke('lan_cancel');
+  } catch {
+    return; // nothing stopped: the receive goes on and ends as usual
+  }
+  if (run !== lanRun || !S.lan.busy || !(Number(stopped) > 0)) return;
+  lanRun++;
+  Object.assign(S.lan, { busy: false, pct: 0, status: '已取消接收，没有留下文件。' });
   await refreshLan();
 }
 
@@ -326,7 +349,8 @@ const openRoot = (kind) => (sheetKind() === kind ? document.getElementById('shee
 
 function onLanProgress(payload) {
   const [got, total] = Array.isArray(payload) ? payload.map(numOr0) : [0, 0];
-  if (!(total > 0)) return;
+  // late events of a cancelled receive must not cover its line
+  if (!(total > 0) || !S.lan.busy) return;
   S.lan.pct = Math.min(100, Math.round((got / total) * 100));
   S.lan.status = '正在收 ' + fmtSize(got) + ' / ' + fmtSize(total);
   const root = openRoot('lan');
