@@ -36,8 +36,12 @@ int render_to_folder(const std::string& pdf, const std::string& folder, double s
 // ocr: the recognised text of a PDF's pages or of one image, written to `out`; returns the images read.
 int recognise(const std::string& in, const std::string& out, const std::string& password);
 
+// A searchable copy of a document whose every page already holds text.
+inline constexpr const char* kAlreadyText = "每一页本来就有文字，可以直接搜索，不用再识别";
+
 // textpdf: a PDF of invisible text, one page for each page of `pdf` and of its visible size,
-// the words where the page shows them; returns the page count.
+// the words where the page shows them (none on a page that holds text of its own); returns
+// the page count.
 int text_layer(const std::string& pdf, const std::string& out, const std::string& password);
 
 // heic: the primary image (rotation applied) as a JPEG with the photo's EXIF (orientation

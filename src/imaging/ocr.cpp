@@ -206,6 +206,19 @@ double layer_dpi(const poppler::page& page)
     return std::clamp(std::sqrt(kA4Pixels / inches2), 36.0, 300.0);
 }
 
+// Characters of its own text from which a page counts as holding text: a scanner's stamp or
+// page number alone does not.
+constexpr size_t kOwnTextChars = 30;
+
+bool has_text(poppler::page& page)
+{
+    const poppler::byte_array utf8 = page.text().to_utf8();
+    size_t letters = 0;
+    for (char c : utf8)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f' && ++letters >= kOwnTextChars) return true;
+    return false;
+}
+
 } // namespace
 
 int recognise(const std::string& in, const std::string& out, const std::string& password)
@@ -256,17 +269,31 @@ int text_layer(const std::string& pdf, const std::string& out, const std::string
     if (!layer.happy() || !layer.BeginDocument("")) throw Error(write_error_text(errno ? errno : EIO));
     poppler::page_renderer renderer;
     make_grey(renderer);
+    int with_text = 0, recognised = 0;
     for (int i = 0; i < pages; ++i) {
         announce_page(i + 1, pages);
         std::unique_ptr<poppler::page> page(doc->create_page(i));
         PixPtr pix = page ? render_grey(renderer, page.get(), layer_dpi(*page)) : nullptr;
         if (!pix) throw Error("第 " + std::to_string(i + 1) + " 页画不出来");
+        // A page that already holds text (typed, or recognised before) gets an empty layer of
+        // its size, so its words are not found twice.
+        if (has_text(*page)) {
+            ++with_text;
+            PixPtr blank(pixCreate(pixGetWidth(pix.get()), pixGetHeight(pix.get()), 1));
+            if (!blank) throw Error("内存不够了");
+            pixCopyResolution(blank.get(), pix.get());
+            pix = std::move(blank);
+        }
         // SetImage also makes the page the renderer measures (its size and resolution).
         api.SetImage(pix.get());
         if (api.Recognize(nullptr) != 0 || !layer.AddImage(&api))
             throw Error("第 " + std::to_string(i + 1) + " 页认不出来");
+        std::unique_ptr<char[]> text(api.GetUTF8Text());
+        if (text && !text::is_blank(text.get())) ++recognised;
     }
     if (!layer.EndDocument() || !layer.happy()) throw Error(write_error_text(errno ? errno : EIO));
+    if (with_text == pages) throw Error(kAlreadyText);
+    if (recognised == 0) throw Error("这张图里没认出字（太糊、或者页面是空白）");
     return pages;
 }
 

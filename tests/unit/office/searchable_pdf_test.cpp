@@ -5,6 +5,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -19,6 +20,8 @@ using nlohmann::json;
 using test::office;
 
 const char* const kCjkFont = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+// A typed manual: its pages hold text of their own.
+const char* const kManual = "/usr/share/doc/xfig/xfig_ref_en.pdf";
 
 // Lines of a scanned page: the text, its baseline in pixels at 300 dpi, and a part of it the
 // reader must find (punctuation may come back half-width).
@@ -195,9 +198,10 @@ TEST_F(Searchable, OutlineAndLinksAreKept)
     EXPECT_NE(text_of(m_dir / "linked（可搜索）.pdf").find("book-value"), std::string::npos);
 }
 
-// A signature, or a certification of allowed changes, would be broken by any change: such a
-// file is refused with its reason and nothing is written.
-TEST_F(Searchable, SignedDocumentsAreRefused)
+// Files with nothing to add, or that a change would break, are refused with their reason and
+// nothing is written: a signature or a certification of allowed changes, pages that all hold
+// text already, a blank scan.
+TEST_F(Searchable, RefusalsSayWhyAndLeaveNothing)
 {
     const std::string pdf = scanned_pdf();
     enum Kind { Empty, Signed, Certified };
@@ -221,15 +225,50 @@ TEST_F(Searchable, SignedDocumentsAreRefused)
         QPDFWriter w(doc, out.c_str());
         w.write();
     };
-    sign(m_dir / "blank.pdf", Empty);
+    sign(m_dir / "unsigned.pdf", Empty);
     sign(m_dir / "signed.pdf", Signed);
     sign(m_dir / "certified.pdf", Certified);
-    json r = office("ocrpdf", {m_dir / "blank.pdf", m_dir / "signed.pdf", m_dir / "certified.pdf"}, "", "", Env{NV_BIN_DIR});
+    ASSERT_EQ(test::run_cmd({"qpdf", "--empty", "--pages", kManual, "20-21", "--", m_dir / "typed.pdf"}).status, 0);
+    ASSERT_EQ(test::run_cmd({"convert", "-size", "2480x3508", "xc:white", "-units", "PixelsPerInch", "-density", "300",
+                             m_dir / "white.png"}).status, 0);
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"signed.pdf", kSignedPdf},
+        {"certified.pdf", kSignedPdf},
+        {"typed.pdf", "每一页本来就有文字，可以直接搜索，不用再识别"},
+        {"white.png", "这张图里没认出字（太糊、或者页面是空白）"},
+    };
+    std::vector<std::string> files{m_dir / "unsigned.pdf"};
+    json want = json::array();
+    for (const auto& [name, why] : refused) {
+        files.push_back(m_dir / name);
+        want.push_back(json::array({name, why}));
+    }
+    json r = office("ocrpdf", files, "", "", Env{NV_BIN_DIR});
     // A signature field nobody has signed yet is no reason to refuse.
-    EXPECT_EQ(r["done"], json::array({m_dir / "blank（可搜索）.pdf"}));
-    EXPECT_EQ(r["failed"], json::array({json::array({"signed.pdf", kSignedPdf}), json::array({"certified.pdf", kSignedPdf})}));
-    EXPECT_FALSE(test::file_exists(m_dir / "signed（可搜索）.pdf"));
-    EXPECT_FALSE(test::file_exists(m_dir / "certified（可搜索）.pdf"));
+    EXPECT_EQ(r["done"], json::array({m_dir / "unsigned（可搜索）.pdf"}));
+    EXPECT_EQ(r["failed"], want);
+    std::vector<std::string> left = test::list_dir(m_dir.path());
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.find("可搜索") != std::string::npos; }), 1)
+        << "only the unsigned file's copy";
+}
+
+// In a document of typed and scanned pages only the scans are read: the typed words are found
+// once, not twice.
+TEST_F(Searchable, TypedPagesAreNotReadAgain)
+{
+    ASSERT_EQ(test::run_cmd({"qpdf", "--empty", "--pages", kManual, "20", scanned_pdf(), "1", "--", m_dir / "mixed.pdf"}).status, 0);
+    const std::string typed = text_of(m_dir / "mixed.pdf");
+    json r = office("ocrpdf", {m_dir / "mixed.pdf"}, "", "", Env{NV_BIN_DIR});
+    ASSERT_EQ(r["done"], json::array({m_dir / "mixed（可搜索）.pdf"})) << r.dump();
+    const std::string text = text_of(m_dir / "mixed（可搜索）.pdf");
+    expect_in_order(text, phrases({&kPage1}));
+    auto count = [](const std::string& hay, const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_GT(count(typed, "Related Attributes"), 0u);
+    EXPECT_EQ(count(text, "Related Attributes"), count(typed, "Related Attributes"));
 }
 
 // A protected scan: both OCR tools open it with the password typed, say which password is
