@@ -3,6 +3,7 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -47,9 +48,11 @@ struct PngFile {
 // An RGB page as PNG. Deflate is most of the work of a page image: zlib's default level gives
 // nearly the size of its best at a fraction of the time, and rows go straight from the
 // renderer's buffer to the encoder.
-void write_png(const std::string& path, const poppler::image& img, double dpi)
+void write_png(int folder, const std::string& name, const poppler::image& img, double dpi)
 {
-    const int fd = create_new_file(path);
+    // A new file in the folder opened once, never through a link.
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw Error(write_error_text(errno));
     PngFile f;
     f.file = ::fdopen(fd, "wb");
     if (!f.file) {
@@ -94,6 +97,15 @@ int render_to_folder(const std::string& pdf, const std::string& folder, double s
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) throw Error(write_error_text(ec.value()));
+    // Every page goes into the folder found here, whatever happens to its path meanwhile.
+    struct Dir {
+        int fd;
+        ~Dir()
+        {
+            if (fd >= 0) ::close(fd);
+        }
+    } dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) throw Error(write_error_text(errno));
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
@@ -108,7 +120,7 @@ int render_to_folder(const std::string& pdf, const std::string& folder, double s
         char name[32];
         std::snprintf(name, sizeof name, "page-%03d.png", i + 1);
         const std::string path = (std::filesystem::path(folder) / name).string();
-        write_png(path, img, 72.0 * scale);
+        write_png(dir.fd, name, img, 72.0 * scale);
         std::printf("%s\n", path.c_str());
     }
     return pages;

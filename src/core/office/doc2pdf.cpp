@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "failure.h"
 #include "text/utf8.h"
@@ -65,35 +66,39 @@ struct TempFolder {
     ~TempFolder() { remove_all_quiet(path); }
 };
 
-// One candidate converts the input; true when the output is in place.
+// One candidate converts the input; true when the output is in place. `check` sees the PDF
+// before it is, and may refuse it.
 bool convert_with(const std::string& soffice, const std::string& input, const std::string& target, const Env& env,
-                  const std::atomic<bool>& stop)
+                  const std::atomic<bool>& stop, const std::function<void(const std::string&)>& check)
 {
-    // The suite writes into a private folder beside the target with its own profile in the
-    // temporary folder, so an existing "stem.pdf" is never replaced and a user's running
-    // LibreOffice is not disturbed.
+    // The suite writes into a private folder of ours away from the target's folder, with its own
+    // profile in the temporary folder, so an existing "stem.pdf" is never replaced, nobody else
+    // can point its output elsewhere, and a user's running LibreOffice is not disturbed.
     TempFolder profile(temp_root(env));
-    Staged outdir(target, Staged::Kind::Folder);
+    WorkFolder outdir;
     os::ProcessOptions options;
     options.env_extra = {"HOME=" + profile.path};
     options.time_limit = std::chrono::seconds(env.suite_timeout_s);
     options.stop = &stop;
     os::ProcessResult p = os::run_process({soffice, "-env:UserInstallation=file://" + profile.path, "--headless",
-                                           "--convert-to", "pdf", "--outdir", outdir.temp(), input},
+                                           "--convert-to", "pdf", "--outdir", outdir.path(), input},
                                           options);
     if (p.stopped) throw Cancelled{};
     if (!p.started) throw Failure("LibreOffice 起不来：" + p.start_error);
     if (p.timed_out)
         throw Failure("LibreOffice 转换超时（超过 " + std::to_string(env.suite_timeout_s) + " 秒），已经停掉了");
-    if (p.exit_code != 0) throw Failure(suite_failure(p.err, outdir.temp()));
-    const std::string produced = join_path(outdir.temp(), stem_of(input) + ".pdf");
-    if (!exists(produced)) {
+    if (p.exit_code != 0) throw Failure(suite_failure(p.err, outdir.path()));
+    const std::string produced = stem_of(input) + ".pdf";
+    const int fd = outdir.open_file(produced);
+    if (fd < 0) {
         // It reports an input it cannot load this way and still ends with 0.
         if (p.err.find("source file could not be loaded") != std::string::npos) throw Failure(kDamaged);
         return false;
     }
+    ::close(fd);
+    if (check) check(join_path(outdir.path(), produced));
     try {
-        move_noreplace(produced, target);
+        commit_copy(outdir, produced, target);
     } catch (const SysError& e) {
         throw Failure(write_failure(e, target));
     }
@@ -128,11 +133,16 @@ void tool_doc2pdf(const ToolInput& job, ToolReport& out)
                 source = join_path(copy->path, stem_of(path) + ".txt");
                 write_file_staged(source, "\xEF\xBB\xBF" + text->utf8);
             }
+            // A page without the text is no conversion of it.
+            const auto check = [&](const std::string& pdf) {
+                if (text && !text::is_blank(text->utf8) && text::is_blank(extract_text(pdf, "")))
+                    throw Failure(kTextLost);
+            };
             bool done = false;
             for (const auto& soffice : job.env.office_suites ? *job.env.office_suites : os::office_suite_places()) {
                 // a folder named like the program is no program
                 if (!exists(soffice) || os::is_directory(soffice)) continue;
-                if (convert_with(soffice, source, target, job.env, job.stop)) {
+                if (convert_with(soffice, source, target, job.env, job.stop, check)) {
                     done = true;
                     break;
                 }
@@ -140,16 +150,12 @@ void tool_doc2pdf(const ToolInput& job, ToolReport& out)
             if (!done && job.env.word) {
                 HelperOutput pdf(target);
                 if (job.env.word(source, pdf.path()) && pdf.written()) {
+                    check(pdf.path());
                     pdf.commit();
                     done = true;
                 }
             }
             if (!done) throw Failure(no_converter);
-            if (text && !text::is_blank(text->utf8) && text::is_blank(extract_text(target, ""))) {
-                // A page without the text is no conversion of it.
-                remove_all_quiet(target);
-                throw Failure(kTextLost);
-            }
             out.done.push_back(target);
         } catch (const Failure& e) {
             out.fail(bare_name(path), e.what());

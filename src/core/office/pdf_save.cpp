@@ -1,6 +1,5 @@
 #include "pdf_save.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <qpdf/Pipeline.hh>
@@ -15,20 +14,11 @@ namespace nv::office {
 
 namespace {
 
-// The writer's output, buffered into our own descriptor so a failing write keeps its errno
-// (disk full, read-only) instead of becoming library text that names the staged file.
+// The writer's output, buffered into the staged file's descriptor so a failing write keeps its
+// errno (disk full, read-only) instead of becoming library text that names the staged file.
 class FdOut : public Pipeline {
 public:
-    explicit FdOut(const std::string& path) : Pipeline("output", nullptr)
-    {
-        m_fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (m_fd < 0) throw SysError::from_errno();
-        m_buf.reserve(kBuf);
-    }
-    ~FdOut() override
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
+    explicit FdOut(int fd) : Pipeline("output", nullptr), m_fd(fd) { m_buf.reserve(kBuf); }
     void write(unsigned char const* data, size_t len) override
     {
         if (m_buf.size() + len > kBuf) flush();
@@ -36,17 +26,7 @@ public:
         else m_buf.append(reinterpret_cast<const char*>(data), len);
     }
     // The writer finishes its pipelines more than once on the way: only flush here.
-    void finish() override
-    {
-        if (m_fd >= 0) flush();
-    }
-    void close()
-    {
-        flush();
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0) throw SysError::from_errno();
-    }
+    void finish() override { flush(); }
 
 private:
     static constexpr size_t kBuf = 1 << 20;
@@ -67,7 +47,7 @@ private:
             n -= static_cast<size_t>(w);
         }
     }
-    int m_fd = -1;
+    int m_fd;
     std::string m_buf;
 };
 
@@ -89,17 +69,19 @@ void save_pdf(QPDF& pdf, const std::string& target, const std::function<void(QPD
     }();
     (void)level;
     try {
-        Staged staged(target);
+        // Written only through the descriptor of the file we created: nothing done to a name in
+        // the folder meanwhile can point the writer at another file.
+        OutputFile staged(target);
         {
-            FdOut out(staged.temp());
+            FdOut out(staged.fd());
             QPDFWriter writer(pdf);
             writer.setOutputPipeline(&out);
             writer.setPreserveEncryption(false);
             if (setup) setup(writer);
             writer.write();
-            out.close();
+            out.finish();
         }
-        if (check) check(staged.temp());
+        if (check) check(staged.path());
         staged.commit();
     } catch (const Failure&) {
         throw;

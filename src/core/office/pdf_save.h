@@ -7,10 +7,10 @@
 
 namespace nv::office {
 
-// Writes the document to a staged file beside the target, unencrypted unless `setup` asks for
-// more, and hands the staged path to `check` before committing. Throws Failure with the
-// texts of write_failure(). `check` may throw Failure to refuse the output (nothing is left
-// behind then).
+// Writes the document to a staged file beside the target (through its descriptor alone),
+// unencrypted unless `setup` asks for more, and hands `check` a path that reaches that very file
+// before committing. Throws Failure with the texts of write_failure(). `check` may throw Failure
+// to refuse the output (nothing is left behind then).
 void save_pdf(QPDF& pdf, const std::string& target, const std::function<void(QPDFWriter&)>& setup = {},
               const std::function<void(const std::string& staged)>& check = {});
 

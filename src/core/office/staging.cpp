@@ -1,13 +1,18 @@
 #include "staging.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "names.h"
-#include "os/files.h"
+#include "os/random.h"
 #include "sys_error.h"
 
 namespace nv::office {
@@ -18,88 +23,388 @@ namespace {
 
 [[noreturn]] void fail(const os::OsError& e) { throw SysError::from_errno(e.code); }
 
-void move_or_throw(const std::string& from, const std::string& to)
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Made if missing; true when it then is a folder of ours that only we can enter, as opened
+// without following a link at its last step.
+bool own_private_dir(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & 077) == 0 || ::fchmod(fd.fd, 0700) == 0;
+}
+
+// <cache>/nookvale/staging, when the cache folder is ours and closed to others; "" otherwise.
+std::string cache_work_root()
+{
+    std::string cache;
+    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/') cache = x;
+    else if (const char* h = std::getenv("HOME"); h && *h == '/') cache = std::string(h) + "/.cache";
+    else return {};
+    ::mkdir(cache.c_str(), 0700);
+    struct stat st;
+    if (::stat(cache.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
+        return {};
+    const std::string root = cache + "/nookvale";
+    if (!own_private_dir(root) || !own_private_dir(root + "/staging")) return {};
+    return root + "/staging";
+}
+
+// The mask new files get, as the kernel accounts it (reading umask() would mean setting it).
+mode_t current_umask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        char* end = nullptr;
+        unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+        if (end != line.c_str() + 6) return static_cast<mode_t>(mask & 0777);
+    }
+    return 022;
+}
+
+void copy_fd(int in, int out)
+{
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SysError::from_errno();
+        }
+        for (ssize_t at = 0; at < n;) {
+            const ssize_t w = ::write(out, buf.data() + at, static_cast<size_t>(n - at));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                throw SysError::from_errno();
+            }
+            at += w;
+        }
+    }
+}
+
+// The names in a folder held by descriptor.
+std::vector<std::string> names_in(int dir)
+{
+    std::vector<std::string> names;
+    const int copy = ::dup(dir);
+    if (copy < 0) throw SysError::from_errno();
+    DIR* d = ::fdopendir(copy);
+    if (!d) {
+        const int err = errno;
+        ::close(copy);
+        throw SysError::from_errno(err);
+    }
+    ::rewinddir(d);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+bool is_empty(int dir)
+{
+    try {
+        return names_in(dir).empty();
+    } catch (const SysError&) {
+        return false;
+    }
+}
+
+// Everything inside the folder, through descriptors only; errors are ignored.
+void empty_dir(int dir)
+{
+    std::vector<std::string> names;
+    try {
+        names = names_in(dir);
+    } catch (const SysError&) {
+        return;
+    }
+    for (const auto& name : names) {
+        if (::unlinkat(dir, name.c_str(), 0) == 0) continue;
+        Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.fd < 0) continue;
+        empty_dir(sub.fd);
+        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Regular files and folders of `from` into the empty folder `to`, with the modes new ones get;
+// links and anything else are left out.
+void copy_tree(int from, int to)
+{
+    for (const auto& name : names_in(from)) {
+        struct stat st;
+        if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw SysError::from_errno();
+        if (S_ISREG(st.st_mode)) {
+            Fd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (in.fd < 0) throw SysError::from_errno();
+            Fd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (out.fd < 0) throw SysError::from_errno();
+            copy_fd(in.fd, out.fd);
+            if (::close(out.fd) != 0) {
+                out.fd = -1;
+                throw SysError::from_errno();
+            }
+            out.fd = -1;
+        } else if (S_ISDIR(st.st_mode)) {
+            if (::mkdirat(to, name.c_str(), 0777) != 0) throw SysError::from_errno();
+            Fd in(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd out(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (in.fd < 0 || out.fd < 0) throw SysError::from_errno();
+            copy_tree(in.fd, out.fd);
+        }
+    }
+}
+
+std::string base_of(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new hidden folder beside the target, held by descriptor from its creation on. Whatever
+// someone does to its name meanwhile, files go into this folder; it takes the target's name only
+// when that name still leads to it, and it goes (from wherever it was moved) unless committed.
+class SiblingFolder {
+public:
+    explicit SiblingFolder(const std::string& target) : m_base(base_of(target))
+    {
+        std::string folder = folder_of(target);
+        m_parent = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_parent < 0) throw SysError::from_errno();
+        for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+            unsigned char bytes[12];
+            if (!os::random_bytes(bytes, sizeof bytes)) {
+                ::close(m_parent);
+                throw SysError::from_errno(EIO);
+            }
+            std::string name = ".nookvale-";
+            for (unsigned char b : bytes) name += "0123456789abcdefghijklmnopqrstuvwxyz"[b % 36];
+            if (::mkdirat(m_parent, name.c_str(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                const int err = errno;
+                ::close(m_parent);
+                throw SysError::from_errno(err);
+            }
+            m_name = name;
+            m_fd = ::openat(m_parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st;
+            // What we opened is the folder just made: ours, private and empty. If someone moved it
+            // before it was opened, it stays where they put it: empty and closed to them.
+            if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) ||
+                !is_empty(m_fd)) {
+                if (m_fd >= 0) ::close(m_fd);
+                m_fd = -1;
+                if (::unlinkat(m_parent, m_name.c_str(), 0) != 0) ::unlinkat(m_parent, m_name.c_str(), AT_REMOVEDIR);
+                ::close(m_parent);
+                throw SysError::from_errno(ELOOP);
+            }
+        }
+        if (m_fd < 0) {
+            ::close(m_parent);
+            throw SysError::from_errno(EEXIST);
+        }
+    }
+    ~SiblingFolder()
+    {
+        if (m_fd >= 0 && !m_committed) remove();
+        if (m_fd >= 0) ::close(m_fd);
+        ::close(m_parent);
+    }
+    SiblingFolder(const SiblingFolder&) = delete;
+    SiblingFolder& operator=(const SiblingFolder&) = delete;
+
+    int fd() const { return m_fd; }
+
+    void commit()
+    {
+        if (::fchmod(m_fd, 0777 & ~current_umask()) != 0) throw SysError::from_errno();
+        struct stat mine, there;
+        if (::fstat(m_fd, &mine) != 0) throw SysError::from_errno();
+        if (::fstatat(m_parent, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(mine, there))
+            throw SysError::from_errno(ELOOP);
+        if (::renameat2(m_parent, m_name.c_str(), m_parent, m_base.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS) throw SysError::from_errno();
+            // No atomic form on this file system: checked first, so only a name made in between is at risk.
+            if (::fstatat(m_parent, m_base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) throw SysError::from_errno(EEXIST);
+            if (::renameat(m_parent, m_name.c_str(), m_parent, m_base.c_str()) != 0) throw SysError::from_errno();
+        }
+        if (::fstatat(m_parent, m_base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(mine, there)) {
+            // Swapped between the check and the move: what got the name goes back under ours.
+            ::renameat2(m_parent, m_base.c_str(), m_parent, m_name.c_str(), RENAME_NOREPLACE);
+            throw SysError::from_errno(ELOOP);
+        }
+        m_committed = true;
+    }
+
+private:
+    void remove()
+    {
+        empty_dir(m_fd);
+        // Our folder may have been moved: its name is found through its descriptor.
+        char buf[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(m_fd)).c_str(), buf, sizeof buf);
+        if (n > 0 && n < static_cast<ssize_t>(sizeof buf) && buf[0] == '/') {
+            const std::string now(buf, static_cast<size_t>(n));
+            Fd again(::open(now.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat mine, there;
+            if (again.fd >= 0 && ::fstat(m_fd, &mine) == 0 && ::fstat(again.fd, &there) == 0 && same_file(mine, there))
+                ::rmdir(now.c_str());
+        }
+        // Whatever took our name is not the user's: only a name we made is touched.
+        if (::unlinkat(m_parent, m_name.c_str(), 0) != 0) ::unlinkat(m_parent, m_name.c_str(), AT_REMOVEDIR);
+    }
+
+    std::string m_base;
+    std::string m_name;
+    int m_parent = -1;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+} // namespace
+
+WorkFolder::WorkFolder()
 {
     os::OsError e;
-    switch (os::rename_noreplace(from, to, &e)) {
+    const std::string root = cache_work_root();
+    auto made = root.empty() ? os::make_private_temp_dir("nookvale-work-", &e) : os::make_private_dir_in(root, "work-", &e);
+    if (!made) fail(e);
+    m_path = *made;
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        const int err = m_fd < 0 ? errno : ELOOP;
+        remove_all_quiet(m_path);
+        if (m_fd >= 0) ::close(m_fd);
+        throw SysError::from_errno(err);
+    }
+}
+
+WorkFolder::~WorkFolder()
+{
+    empty_dir(m_fd);
+    ::close(m_fd);
+    ::rmdir(m_path.c_str());
+}
+
+int WorkFolder::open_file(const std::string& name) const
+{
+    const int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    // Reading blocks normally from here on.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+OutputFile::OutputFile(std::string target) : m_target(std::move(target))
+{
+    std::string folder = folder_of(m_target);
+    if (folder.empty()) folder = ".";
+    os::OsError e;
+    if (!m_file.open(folder, ".nookvale-", &e)) fail(e);
+}
+
+std::string OutputFile::path() const { return "/proc/self/fd/" + std::to_string(fd()); }
+
+void OutputFile::write_all(std::string_view bytes)
+{
+    os::OsError e;
+    if (!m_file.write_all(bytes.data(), bytes.size(), &e)) fail(e);
+}
+
+void OutputFile::copy_from(int fd) { copy_fd(fd, this->fd()); }
+
+void OutputFile::commit()
+{
+    os::OsError e;
+    switch (m_file.link_as(m_target, &e)) {
     case os::RenameResult::Renamed: return;
     case os::RenameResult::TargetExists: throw SysError::from_errno(EEXIST);
     case os::RenameResult::Failed: fail(e);
     }
 }
 
-} // namespace
-
 Staged::Staged(std::string target, Kind kind) : m_target(std::move(target)), m_kind(kind)
 {
-    std::string folder = folder_of(m_target);
-    if (folder.empty()) folder = ".";
-    os::OsError e;
-    auto temp = kind == Kind::File ? os::make_private_file_in(folder, ".nookvale-", &e)
-                                   : os::make_private_dir_in(folder, ".nookvale-", &e);
-    if (!temp) fail(e);
-    m_temp = *temp;
-}
-
-Staged::~Staged()
-{
-    if (!m_committed) remove_all_quiet(m_temp);
+    // The writer may care about the extension; the name is ours.
+    const std::string ext = ext_lower(m_target);
+    m_name = kind == Kind::File && !ext.empty() ? "out." + ext : "out";
+    m_temp = join_path(m_work.path(), m_name);
+    const int made = kind == Kind::File
+                         ? ::openat(m_work.fd(), m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                         : ::mkdirat(m_work.fd(), m_name.c_str(), 0700);
+    if (made < 0) throw SysError::from_errno();
+    if (kind == Kind::File) ::close(made);
 }
 
 void Staged::commit()
 {
-    // The temporary was made private; the output gets the modes a normal create would.
-    os::OsError e;
-    if (!(m_kind == Kind::File ? os::set_usual_file_mode(m_temp, &e) : os::set_usual_dir_mode(m_temp, &e))) fail(e);
-    move_or_throw(m_temp, m_target);
-    m_committed = true;
+    if (m_kind == Kind::File) {
+        commit_copy(m_work, m_name, m_target);
+        return;
+    }
+    Fd from(::openat(m_work.fd(), m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (from.fd < 0) throw SysError::from_errno();
+    SiblingFolder to(m_target);
+    copy_tree(from.fd, to.fd());
+    to.commit();
 }
 
 HelperOutput::HelperOutput(std::string target) : m_target(std::move(target))
 {
-    std::string folder = folder_of(m_target);
-    if (folder.empty()) folder = ".";
-    os::OsError e;
-    auto made = os::make_private_dir_in(folder, ".nookvale-", &e);
-    if (!made) fail(e);
-    m_folder = *made;
     // The program may care about the extension (Word does); the name is ours.
     const std::string ext = ext_lower(m_target);
-    m_path = m_folder + "/out" + (ext.empty() ? "" : "." + ext);
+    m_name = ext.empty() ? "out" : "out." + ext;
+    m_path = join_path(m_work.path(), m_name);
 }
 
-HelperOutput::~HelperOutput() { remove_all_quiet(m_folder); }
-
-bool HelperOutput::written() const { return os::is_own_file(m_path); }
-
-void HelperOutput::commit()
+bool HelperOutput::written() const
 {
-    // Nobody else can create names in the folder, so the file checked here is the one moved.
-    os::OsError e;
-    if (!os::set_usual_file_mode(m_path, &e)) fail(e);
-    move_or_throw(m_path, m_target);
+    Fd fd(m_work.open_file(m_name));
+    return fd.fd >= 0;
 }
 
-void move_noreplace(const std::string& from, const std::string& to) { move_or_throw(from, to); }
+void HelperOutput::commit() { commit_copy(m_work, m_name, m_target); }
+
+void commit_copy(const WorkFolder& work, const std::string& name, const std::string& target)
+{
+    Fd in(work.open_file(name));
+    if (in.fd < 0) throw SysError::from_errno();
+    OutputFile out(target);
+    out.copy_from(in.fd);
+    out.commit();
+}
 
 void write_file_staged(const std::string& target, std::string_view bytes)
 {
-    Staged staged(target);
-    int fd = ::open(staged.temp().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw SysError::from_errno();
-    size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw SysError::from_errno(err);
-        }
-        at += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) throw SysError::from_errno();
-    staged.commit();
+    OutputFile out(target);
+    out.write_all(bytes);
+    out.commit();
 }
 
 std::string read_file(const std::string& path)
@@ -132,7 +437,8 @@ std::string read_file(const std::string& path)
 unsigned long long size_of(const std::string& path)
 {
     std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
+    // An OutputFile's path is a link to the file itself.
+    auto st = path.rfind("/proc/self/fd/", 0) == 0 ? fs::status(path, ec) : fs::symlink_status(path, ec);
     if (ec) return 0;
     if (fs::is_regular_file(st)) {
         auto n = fs::file_size(path, ec);

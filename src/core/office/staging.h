@@ -2,41 +2,90 @@
 #include <string>
 #include <string_view>
 
+#include "os/files.h"
+
 namespace nv::office {
 
-// A hidden temporary file (or folder) beside the output. It becomes the output only through
-// commit(); until then, and when the tool fails, the destructor removes it, so a failed
-// write never leaves a half-written file where the user looks.
+// A new private folder of ours outside every output folder (under the user's cache folder, else
+// the temporary one), for what is written by name: other programs (the imaging helper, the
+// office suite, Word) and writers that only take a path. Nobody else can create, swap or read
+// names in it. It goes with everything in it.
+class WorkFolder {
+public:
+    // Throws SysError when it cannot be made.
+    WorkFolder();
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+    int fd() const { return m_fd; }
+    // A regular file of ours directly in the folder, opened for reading and never through a link;
+    // -1 with errno set otherwise (ENOENT when nothing is there).
+    int open_file(const std::string& name) const;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// The output file being written in this process: a new file in the target's folder, created
+// without following a link and nameless where the system allows it, written only through its
+// descriptor. commit() gives that very file the target's name; until then, and when the tool
+// fails, nothing of it is left.
+class OutputFile {
+public:
+    // Throws SysError when the file cannot be created.
+    explicit OutputFile(std::string target);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    int fd() const { return static_cast<int>(m_file.handle()); }
+    // A path that reaches this file and no other, for readers that take a path.
+    std::string path() const;
+    const std::string& target() const { return m_target; }
+    // Throw SysError.
+    void write_all(std::string_view bytes);
+    void copy_from(int fd);
+    // Names the file as the target unless something is there already. Throws SysError.
+    void commit();
+
+private:
+    std::string m_target;
+    os::StagingFile m_file;
+};
+
+// What is written by name for an output: temp() lies in a private WorkFolder; commit() copies it
+// through descriptors into the target's folder and names it there, never over something there.
+// A file starts empty; a folder's files (and subfolders) are copied into a hidden folder beside
+// the target that takes the target's name when complete.
 class Staged {
 public:
     enum class Kind { File, Folder };
     // Throws SysError when the temporary cannot be created.
     explicit Staged(std::string target, Kind kind = Kind::File);
-    ~Staged();
     Staged(const Staged&) = delete;
     Staged& operator=(const Staged&) = delete;
 
     const std::string& temp() const { return m_temp; }
     const std::string& target() const { return m_target; }
-    // Moves the temporary into place without replacing anything there. Throws SysError.
+    // Throws SysError.
     void commit();
 
 private:
     std::string m_target;
-    std::string m_temp;
     Kind m_kind;
-    bool m_committed = false;
+    WorkFolder m_work;
+    std::string m_name;
+    std::string m_temp;
 };
 
-// A file another program writes for us (the imaging helper, Word). It writes path(), inside a
-// new private folder beside the target where nobody else can create or swap a name; commit()
-// moves that file into place, never through a link and never over something there. The folder
-// goes in every case.
+// A file another program writes for us (the imaging helper, Word) at path(), which does not
+// exist yet, in a private WorkFolder; commit() copies it into place like a Staged file.
 class HelperOutput {
 public:
     // Throws SysError when the folder cannot be made.
     explicit HelperOutput(std::string target);
-    ~HelperOutput();
     HelperOutput(const HelperOutput&) = delete;
     HelperOutput& operator=(const HelperOutput&) = delete;
 
@@ -49,14 +98,15 @@ public:
 
 private:
     std::string m_target;
-    std::string m_folder;
+    WorkFolder m_work;
+    std::string m_name;
     std::string m_path;
 };
 
-// Moves a file or folder to `to` unless something is there already. Throws SysError.
-void move_noreplace(const std::string& from, const std::string& to);
+// Copies the file `name` of the work folder to the target through an OutputFile. Throws SysError.
+void commit_copy(const WorkFolder& work, const std::string& name, const std::string& target);
 
-// Writes the bytes to the target through a Staged file. Throws SysError.
+// Writes the bytes to the target through an OutputFile. Throws SysError.
 void write_file_staged(const std::string& target, std::string_view bytes);
 
 // Reads a whole file. Throws SysError.

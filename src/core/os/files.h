@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -106,12 +107,19 @@ public:
     // Gives the finished file the mode a new file would get and the name `target`, unless
     // something is there already; after Renamed the file is the user's and is closed.
     RenameResult link_as(const std::string& target, OsError* error = nullptr);
+    // The open file (a descriptor on POSIX, a HANDLE on Windows) for writers that take one; it
+    // stays this file whatever happens to names in the folder.
+    std::uintptr_t handle() const { return m_handle; }
+    // Off: always the hidden named form, as where the system has no nameless files.
+    static void allow_nameless(bool on) { s_nameless = on; }
 
 private:
     std::uintptr_t m_handle = InputFile::kInvalid;
+    std::uintptr_t m_dir = InputFile::kInvalid; // the folder, held while the file is open (POSIX)
     std::string m_path; // empty while the file has no name
     bool m_moded = false;
     bool m_kept = false;
+    static inline std::atomic<bool> s_nameless{true};
 };
 
 } // namespace nv::os

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,27 +217,62 @@ void InputFile::close() {
     m_handle = kInvalid;
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Where the descriptor's file is named now, as the kernel tracks it through renames; "" when it
+// has no name or /proc cannot tell.
+std::string current_path(int fd) {
+    char buf[4096];
+    const ssize_t n = ::readlink(fd_path(fd).c_str(), buf, sizeof buf);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf) || buf[0] != '/') return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Removes the name the descriptor's file has now, wherever someone moved it, if it still is
+// that file; never the name `keep`.
+void unlink_current_name(int fd, const std::string& keep) {
+    const std::string now = current_path(fd);
+    struct stat mine, there;
+    if (now.empty() || now == keep || ::fstat(fd, &mine) != 0) return;
+    if (::lstat(now.c_str(), &there) == 0 && same_file(mine, there)) ::unlink(now.c_str());
+}
+
+} // namespace
+
 StagingFile::~StagingFile() {
-    if (m_handle != InputFile::kInvalid) ::close(fd_of(m_handle));
-    if (!m_kept && !m_path.empty()) ::unlink(m_path.c_str());
+    if (m_handle != InputFile::kInvalid) {
+        // Named and not kept: our name goes, and whatever was put in its place under it.
+        if (!m_kept && !m_path.empty()) {
+            unlink_current_name(fd_of(m_handle), {});
+            ::unlinkat(fd_of(m_dir), m_path.c_str(), 0);
+        }
+        ::close(fd_of(m_handle));
+    }
+    if (m_dir != InputFile::kInvalid) ::close(fd_of(m_dir));
 }
 
 bool StagingFile::open(const std::string& folder, const std::string& hidden_prefix, OsError* error) {
+    // The folder is held, so the file and its name later land in the one folder opened here.
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return failed(error, errno);
+    m_dir = static_cast<std::uintptr_t>(dir);
     // A nameless file needs /proc to be given a name later.
-    if (::access("/proc/self/fd", X_OK) == 0) {
-        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (s_nameless && ::access("/proc/self/fd", X_OK) == 0) {
+        int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             m_handle = static_cast<std::uintptr_t>(fd);
             return true;
         }
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string path;
-        if (!random_name(folder, hidden_prefix, path)) return failed(error, EIO);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        std::string name;
+        if (!random_name("", hidden_prefix, name)) return failed(error, EIO);
+        int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             m_handle = static_cast<std::uintptr_t>(fd);
-            m_path = path;
+            m_path = name;
             return true;
         }
         if (errno != EEXIST) return failed(error, errno);
@@ -258,31 +294,70 @@ bool StagingFile::write_all(const void* buf, std::size_t n, OsError* error) {
     return true;
 }
 
+namespace {
+
+// Without /proc the named file can only be moved by name: only when the name still is our file,
+// and a swap in between is undone.
+RenameResult move_own_name(int fd, int dir, const std::string& name, const std::string& target, OsError* error) {
+    struct stat mine, there;
+    if (::fstat(fd, &mine) != 0 || ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(mine, there)) {
+        failed(error, ELOOP);
+        return RenameResult::Failed;
+    }
+    if (::renameat2(dir, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return RenameResult::TargetExists;
+        if (errno != EINVAL && errno != ENOSYS) {
+            failed(error, errno);
+            return RenameResult::Failed;
+        }
+        if (::linkat(dir, name.c_str(), AT_FDCWD, target.c_str(), 0) != 0) {
+            if (errno == EEXIST) return RenameResult::TargetExists;
+            failed(error, errno);
+            return RenameResult::Failed;
+        }
+    }
+    if (::lstat(target.c_str(), &there) != 0 || !same_file(mine, there)) {
+        ::unlink(target.c_str());
+        failed(error, ELOOP);
+        return RenameResult::Failed;
+    }
+    return RenameResult::Renamed;
+}
+
+} // namespace
+
 RenameResult StagingFile::link_as(const std::string& target, OsError* error) {
+    const int fd = fd_of(m_handle);
     // Owner-only while incomplete; the finished file gets the mode any new file would.
     if (!m_moded) {
-        if (::fchmod(fd_of(m_handle), 0666 & ~current_umask()) != 0) {
+        if (::fchmod(fd, 0666 & ~current_umask()) != 0) {
             failed(error, errno);
             return RenameResult::Failed;
         }
         m_moded = true;
     }
+    // The name goes to this very file through its descriptor: what happened meanwhile to the
+    // staging name (moved away, a link put there) changes nothing.
     RenameResult r;
-    if (m_path.empty()) {
-        if (::linkat(AT_FDCWD, fd_path(fd_of(m_handle)).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            r = RenameResult::Renamed;
-        else if (errno == EEXIST)
-            r = RenameResult::TargetExists;
-        else {
-            failed(error, errno);
-            r = RenameResult::Failed;
-        }
+    if (::linkat(AT_FDCWD, fd_path(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        r = RenameResult::Renamed;
+    } else if (errno == EEXIST) {
+        r = RenameResult::TargetExists;
+    } else if (errno == ENOENT && !m_path.empty() && ::access("/proc/self/fd", X_OK) != 0) {
+        r = move_own_name(fd, fd_of(m_dir), m_path, target, error);
     } else {
-        r = rename_noreplace(m_path, target, error);
+        failed(error, errno);
+        r = RenameResult::Failed;
     }
     if (r == RenameResult::Renamed) {
+        if (!m_path.empty()) {
+            char real[PATH_MAX];
+            unlink_current_name(fd, ::realpath(target.c_str(), real) ? std::string(real) : target);
+            ::unlinkat(fd_of(m_dir), m_path.c_str(), 0);
+        }
         m_kept = true;
-        ::close(fd_of(m_handle));
+        ::close(fd);
         m_handle = InputFile::kInvalid;
     }
     return r;
