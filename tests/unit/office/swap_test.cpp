@@ -119,6 +119,14 @@ void is_pdf_of(const std::string& path, int pages)
     EXPECT_EQ(test::pdf_pages(path), pages);
 }
 
+void make_scan(const test::TempDir& d)
+{
+    ASSERT_EQ(test::run_cmd({"convert", "-size", "900x200", "xc:white", "-pointsize", "48", "-annotate", "+30+110",
+                             "Words to recognise", d / "scan.png"})
+                  .status,
+              0);
+}
+
 const std::string kSoffice = "/usr/lib/libreoffice/program/soffice";
 
 const SwapCase kCases[] = {
@@ -156,14 +164,10 @@ const SwapCase kCases[] = {
          ASSERT_EQ(::lstat((out + "/page-001.png").c_str(), &st), 0);
          EXPECT_TRUE(S_ISREG(st.st_mode));
      }},
-    {"ocr", "ocr", {"scan.png"}, "scan.txt",
-     [](const test::TempDir& d) {
-         ASSERT_EQ(test::run_cmd({"convert", "-size", "900x200", "xc:white", "-pointsize", "48", "-annotate", "+30+110",
-                                  "Words to recognise", d / "scan.png"})
-                       .status,
-                   0);
-     },
+    {"ocr", "ocr", {"scan.png"}, "scan.txt", make_scan,
      [](const std::string& out) { EXPECT_NE(test::read_bytes(out).find("recognise"), std::string::npos); }},
+    {"searchable pdf", "ocrpdf", {"scan.png"}, "scan（可搜索）.pdf", make_scan,
+     [](const std::string& out) { EXPECT_NE(test::pdf_text(out).find("recognise"), std::string::npos); }},
     {"heic", "heic", {"photo.heic"}, "photo.jpg",
      [](const test::TempDir& d) {
          test::make_image(d / "photo.png", 64, 48);
