@@ -6,6 +6,9 @@
 // loading every library the program links; the peer: its --version) is timed in the same rounds,
 // and a second ratio compares the work after it, which is what a user of the running program waits for.
 #include <leptonica/allheaders.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,10 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "image_similarity.h"
 #include "pdf_bytes.h"
 
 extern char** environ;
@@ -151,8 +155,9 @@ std::vector<std::string> qpdf(std::vector<std::string> args)
     return args;
 }
 
-// Alternates ours and the peer, `g_rounds` times each, and prints the ratios.
-void bench(const Job& j)
+// Alternates ours and the peer, `g_rounds` times each, and prints the ratios. Returns the
+// median wall-time ratio ours / peer.
+double bench(const Job& j)
 {
     std::vector<double> wall, cpu, our_wall, peer_wall, our_start, peer_start;
     unsigned long long our_size = 0, peer_size = 0;
@@ -196,6 +201,7 @@ void bench(const Job& j)
         std::printf("%-34s output ours %llu bytes, peer %llu bytes (size ratio %.2f)\n", "", our_size, peer_size,
                     static_cast<double>(our_size) / static_cast<double>(peer_size));
     std::fflush(stdout);
+    return median(wall);
 }
 
 // A text PDF of `pages` full pages, like a long report.
@@ -276,95 +282,221 @@ void real_manuals()
     }
 }
 
-// Scanned manuals (pages rendered at 300 dpi and wrapped by img2pdf, as a scanner's PDF holds
-// them): compress against Ghostscript's /ebook preset, by output size and by how the pages look
-// (structural similarity of each page drawn at 150 dpi against the scan, lowest and mean).
+// Gaussian noise of the given spread on every sample, the same every run: a scanner's sensor.
+void add_noise(PIX* pix, double sigma, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, sigma);
+    auto shake = [&](int v) { return std::clamp(static_cast<int>(std::lround(v + noise(rng))), 0, 255); };
+    const l_int32 w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
+    for (l_int32 y = 0; y < h; ++y) {
+        l_uint32* line = pixGetData(pix) + y * wpl;
+        for (l_int32 x = 0; x < w; ++x) {
+            if (pixGetDepth(pix) == 8) {
+                SET_DATA_BYTE(line, x, shake(GET_DATA_BYTE(line, x)));
+            } else {
+                l_int32 r, g, b;
+                extractRGBValues(line[x], &r, &g, &b);
+                composeRGBPixel(shake(r), shake(g), shake(b), &line[x]);
+            }
+        }
+    }
+}
+
+// The words of a text, letters and digits only, in sorted order: the reading order a page's
+// layout gives (columns, leaders, page numbers) does not count, what each word reads as does.
+std::string sorted_words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char ch : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+            word.push_back(ch);
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    std::sort(words.begin(), words.end());
+    std::string out;
+    for (const auto& w : words) out += w + " ";
+    return out;
+}
+
+size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Character error rate (per cent) of tesseract reading each page of `pdf` drawn at 300 dpi,
+// against the manual's own text of the same pages.
+double ocr_errors(const std::string& pdf, const std::string& source, int first, int pages)
+{
+    size_t errors = 0, total = 0;
+    for (int p = 1; p <= pages; ++p) {
+        if (spawn({"pdftoppm", "-r", "300", "-gray", "-f", std::to_string(p), "-l", std::to_string(p), "-singlefile", pdf,
+                   at("cer")}).status != 0)
+            die("pdftoppm cannot draw page " + std::to_string(p) + " of " + pdf);
+        if (spawn({"tesseract", at("cer.pgm"), at("cer"), "-l", "eng"}, {"OMP_THREAD_LIMIT=1"}).status != 0)
+            die("tesseract cannot read page " + std::to_string(p) + " of " + pdf);
+        const std::string src = std::to_string(first + p - 1);
+        if (spawn({"pdftotext", "-f", src, "-l", src, source, at("cer-ref.txt")}).status != 0) die("pdftotext cannot read " + source);
+        const std::string ref = sorted_words(slurp(at("cer-ref.txt"))), got = sorted_words(slurp(at("cer.txt")));
+        errors += edit_distance(ref, got);
+        total += ref.size();
+    }
+    return total ? 100.0 * errors / total : 0;
+}
+
+std::vector<std::string> gs_ebook(const std::string& in, const std::string& out)
+{
+    return {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook", "-sOutputFile=" + out, in};
+}
+
+// Scanned manuals (pages of the real manuals drawn at 200-300 dpi with a sensor's noise added,
+// wrapped by img2pdf as a scanner's PDF holds them): compress against Ghostscript's /ebook
+// preset, by size, by time and by how well OCR still reads the pages.
 void scanned_compress()
 {
     if (spawn({"gs", "--version"}).status != 0) {
         std::printf("gs: not installed (scripts/setup installs it), scanned compress skipped\n");
         return;
     }
+    enum class Store { Grey, BlackAndWhiteInGrey, GreyInColour, Colour };
     struct Scan {
         const char* name;
         const char* source;
-        const char* pages;  // first-last
-        std::vector<std::string> how;
-        bool grey_bits;  // black and white stored as 8-bit grey, as many scanners do
+        int first, last;
+        int dpi;
+        Store store;
     };
+    const char* tasn1 = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
+    const char* xfig = "/usr/share/doc/xfig/xfig_ref_en.pdf";
     const Scan scans[] = {
-        {"scan-grey", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "3-10", {"-gray", "-png"}, false},
-        {"scan-bw", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "3-10", {"-mono"}, true},
-        {"scan-colour", "/usr/share/doc/xfig/xfig_ref_en.pdf", "1-8", {"-jpeg", "-jpegopt", "quality=92"}, false},
+        {"scan-grey", tasn1, 3, 10, 300, Store::Grey},
+        {"scan-bw", tasn1, 3, 10, 300, Store::BlackAndWhiteInGrey},
+        {"scan-grey-in-colour", tasn1, 3, 8, 200, Store::GreyInColour},
+        {"scan-colour", xfig, 1, 6, 300, Store::Colour},
+        {"scan-colour-200", xfig, 1, 6, 200, Store::Colour},
     };
     for (const auto& s : scans) {
         if (!fs::exists(s.source)) continue;
-        const std::string pages = s.pages, dir = at(std::string(s.name) + "-pages");
+        const std::string dir = at(std::string(s.name) + "-pages");
         fs::create_directories(dir);
-        std::vector<std::string> argv{"pdftoppm", "-r", "300", "-f", pages.substr(0, pages.find('-')), "-l",
-                                      pages.substr(pages.find('-') + 1)};
-        argv.insert(argv.end(), s.how.begin(), s.how.end());
-        argv.insert(argv.end(), {s.source, dir + "/p"});
+        std::vector<std::string> argv{"pdftoppm", "-r", std::to_string(s.dpi), "-f", std::to_string(s.first), "-l",
+                                      std::to_string(s.last), s.store == Store::BlackAndWhiteInGrey ? "-mono"
+                                                              : s.store == Store::Grey         ? "-gray"
+                                                                                               : "-png",
+                                      s.source, dir + "/p"};
         if (spawn(argv).status != 0) die(std::string("pdftoppm cannot scan ") + s.source);
+        std::vector<std::string> drawn;
+        for (const auto& e : fs::directory_iterator(dir)) drawn.push_back(e.path().string());
+        std::sort(drawn.begin(), drawn.end());
+        // Grey scanners hand over lossless grey, colour ones JPEG.
+        const bool jpeg = s.store == Store::GreyInColour || s.store == Store::Colour;
         std::vector<std::string> images;
-        for (const auto& e : fs::directory_iterator(dir)) images.push_back(e.path().string());
-        std::sort(images.begin(), images.end());
-        if (s.grey_bits) {
-            for (auto& image : images) {
-                const std::string png = image + ".png";
-                if (spawn({"convert", image, "-define", "png:bit-depth=8", "-define", "png:color-type=0", png}).status != 0)
-                    die("convert cannot store " + image + " in grey");
-                image = png;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            PIX* page = pixRead(drawn[i].c_str());
+            if (!page) die("cannot read " + drawn[i]);
+            PIX* conv = jpeg ? pixConvertTo32(page) : pixConvertTo8(page, 0);
+            pixDestroy(&page);
+            if (s.store == Store::GreyInColour) {
+                PIX* grey = pixConvertRGBToLuminance(conv);
+                pixDestroy(&conv);
+                conv = pixConvertTo32(grey);
+                pixDestroy(&grey);
             }
+            add_noise(conv, 5, static_cast<unsigned>(i + 1));
+            images.push_back(drawn[i] + (jpeg ? ".jpg" : ".png"));
+            const int bad = jpeg ? pixWriteJpeg(images.back().c_str(), conv, 90, 0) : pixWrite(images.back().c_str(), conv, IFF_PNG);
+            pixDestroy(&conv);
+            if (bad) die("cannot write " + images.back());
         }
-        // A scan without its resolution written in says 300 dpi, as the scanner would.
         const std::string in = at(std::string(s.name) + ".pdf");
-        std::vector<std::string> wrap{"img2pdf", "--imgsize", "300dpi", "-o", in};
+        std::vector<std::string> wrap{"img2pdf", "--imgsize", std::to_string(s.dpi) + "dpi", "-o", in};
         wrap.insert(wrap.end(), images.begin(), images.end());
         if (spawn(wrap).status != 0) die("img2pdf cannot wrap the scan");
+        fs::remove_all(dir);
+        const int pages = static_cast<int>(images.size());
         const std::string ours_out = at(std::string(s.name) + "-压缩.pdf"), gs_out = at(std::string(s.name) + "-gs.pdf");
-        bench({std::string("compress ") + s.name + " (" + std::to_string(images.size()) + " pages, 300 dpi)",
-               ours("compress", {in}), ours_out,
-               {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
-                "-sOutputFile=" + gs_out, in},
-               gs_out, "gs -dPDFSETTINGS=/ebook", {}, {}, {"gs", "--version"}, false});
+        const double time_ratio = bench({std::string("compress ") + s.name + " (" + std::to_string(pages) + " pages, " +
+                                             std::to_string(s.dpi) + " dpi)",
+                                         ours("compress", {in}), ours_out, gs_ebook(in, gs_out), gs_out,
+                                         "gs -dPDFSETTINGS=/ebook", {}, {}, {"gs", "--version"}});
         if (spawn(ours("compress", {in})).status != 0) die("compress failed on " + in);
-        if (spawn({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
-                   "-sOutputFile=" + gs_out, in}).status != 0)
-            die("gs failed on " + in);
-        // Every page drawn at 150 dpi in grey, compared with the scan drawn the same way.
-        auto look = [&](const std::string& pdf, double& lowest, double& mean) {
-            lowest = 1;
-            mean = 0;
-            for (size_t p = 1; p <= images.size(); ++p) {
-                auto draw = [&](const std::string& file, const std::string& prefix) {
-                    spawn({"pdftoppm", "-r", "150", "-gray", "-f", std::to_string(p), "-l", std::to_string(p),
-                           "-singlefile", file, prefix});
-                    return pixRead((prefix + ".pgm").c_str());
-                };
-                PIX* a = draw(in, at("look-a"));
-                PIX* b = draw(pdf, at("look-b"));
-                const double v = nv::office::ssim(a, b);
-                pixDestroy(&a);
-                pixDestroy(&b);
-                if (v < 0) die("cannot compare page " + std::to_string(p) + " of " + pdf);
-                lowest = std::min(lowest, v);
-                mean += v / images.size();
-            }
-        };
-        double ours_low, ours_mean, gs_low, gs_mean;
-        look(ours_out, ours_low, ours_mean);
-        look(gs_out, gs_low, gs_mean);
+        if (spawn(gs_ebook(in, gs_out)).status != 0) die("gs failed on " + in);
         const double size_in = fs::file_size(in), size_ours = fs::file_size(ours_out), size_gs = fs::file_size(gs_out);
         std::printf("   %s sizes: scan %.0f KB, ours %.0f KB (%.1f %% of it), gs /ebook %.0f KB (%.1f %%); ours / gs %.2f\n",
                     s.name, size_in / 1024, size_ours / 1024, 100 * size_ours / size_in, size_gs / 1024,
                     100 * size_gs / size_in, size_ours / size_gs);
-        std::printf("   %s SSIM at 150 dpi (lowest / mean): ours %.4f / %.4f, gs /ebook %.4f / %.4f\n", s.name, ours_low,
-                    ours_mean, gs_low, gs_mean);
-        const bool half = size_ours <= 0.5 * size_in, no_larger = size_ours <= size_gs, looks = ours_low >= 0.95;
-        std::printf("   %s aims: <= 50 %% of the scan %s, no larger than gs /ebook %s, SSIM >= 0.95 %s\n", s.name,
-                    verdict(half), verdict(no_larger), verdict(looks));
+        const double cer_in = ocr_errors(in, s.source, s.first, pages), cer_ours = ocr_errors(ours_out, s.source, s.first, pages),
+                     cer_gs = ocr_errors(gs_out, s.source, s.first, pages);
+        std::printf("   %s OCR character errors at 300 dpi: scan %.2f %%, ours %.2f %%, gs /ebook %.2f %%\n", s.name, cer_in,
+                    cer_ours, cer_gs);
+        std::printf("   %s aims: size <= gs /ebook %s, OCR errors within 0.5 points of the scan's %s, time <= 1.0 x gs %s\n",
+                    s.name, verdict(size_ours <= size_gs), verdict(cer_ours <= cer_in + 0.5), verdict(time_ratio <= 1.0));
+        std::fflush(stdout);
     }
+}
+
+// What a reader navigates by, counted: outline entries, page-label ranges, link annotations.
+struct Navigation {
+    size_t outline = 0, labels = 0, links = 0;
+    bool operator==(const Navigation&) const = default;
+};
+
+Navigation navigation(const std::string& pdf)
+{
+    Navigation n;
+    QPDF q;
+    q.processFile(pdf.c_str());
+    std::function<void(const std::vector<QPDFOutlineObjectHelper>&)> walk = [&](const auto& items) {
+        for (auto item : items) {
+            ++n.outline;
+            walk(item.getKids());
+        }
+    };
+    walk(QPDFOutlineDocumentHelper(q).getTopLevelOutlines());
+    auto labels = q.getRoot().getKey("/PageLabels");
+    if (labels.isDictionary() && labels.getKey("/Nums").isArray()) n.labels = labels.getKey("/Nums").getArrayNItems() / 2;
+    for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) n.links += page.getAnnotations("/Link").size();
+    return n;
+}
+
+// A text manual stored with raw streams: compress against gs /ebook, and what each keeps.
+void text_manual_compress()
+{
+    const char* source = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
+    if (!fs::exists(source)) return;
+    const std::string in = at("manual-raw.pdf");
+    if (spawn({"qpdf", "--stream-data=uncompress", "--object-streams=disable", source, in}).status != 0)
+        die("qpdf cannot store the manual raw");
+    const std::string ours_out = at("manual-raw-压缩.pdf"), gs_out = at("manual-raw-gs.pdf");
+    bench({"compress text manual (raw streams)", ours("compress", {in}), ours_out, gs_ebook(in, gs_out), gs_out,
+           "gs -dPDFSETTINGS=/ebook", {}, {}, {"gs", "--version"}});
+    if (spawn(ours("compress", {in})).status != 0) die("compress failed on " + in);
+    if (spawn(gs_ebook(in, gs_out)).status != 0) die("gs failed on " + in);
+    const Navigation src = navigation(in), o = navigation(ours_out), g = navigation(gs_out);
+    std::printf("   manual outline / labels / links: source %zu / %zu / %zu, ours %zu / %zu / %zu, gs /ebook %zu / %zu / %zu\n",
+                src.outline, src.labels, src.links, o.outline, o.labels, o.links, g.outline, g.labels, g.links);
+    if (spawn({"pdftotext", in, at("m-in.txt")}).status != 0 || spawn({"pdftotext", ours_out, at("m-ours.txt")}).status != 0)
+        die("pdftotext cannot read the manual");
+    std::printf("   manual aims: ours keeps the text %s, outline, labels and links %s\n",
+                verdict(slurp(at("m-in.txt")) == slurp(at("m-ours.txt"))), verdict(o == src));
 }
 
 // Longer manuals from three producers (pdfTeX, xdvipdfmx, ReportLab): split each long one and
@@ -461,18 +593,25 @@ int main(int argc, char** argv)
     if (!mkdtemp(tmpl)) die("mkdtemp");
     g_dir = tmpl;
     std::printf("inputs in %s; %d alternating rounds per job, whole processes on both sides\n", g_dir.c_str(), g_rounds);
-    std::printf("aims: every time ratio (ours / peer) <= 1.00; compress on scanned pages <= 50 %% of the scan, no larger "
-                "than gs /ebook, SSIM >= 0.95 at 150 dpi\n");
+    std::printf("aims: every time ratio (ours / peer) <= 1.00; compress on scanned pages no larger than gs /ebook, OCR "
+                "character errors within 0.5 points of the scan's; text manuals keep text, outline, labels and links\n");
 
-    // "searchable" as the second argument runs only those rows.
+    // "searchable" or "compress" as the second argument runs only those rows.
     if (argc > 2 && std::string(argv[2]) == "searchable") {
         searchable_rows();
+        fs::remove_all(g_dir);
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[2]) == "compress") {
+        text_manual_compress();
+        scanned_compress();
         fs::remove_all(g_dir);
         return 0;
     }
     real_manuals();
     long_manuals();
     searchable_rows();
+    text_manual_compress();
     scanned_compress();
 
     std::printf("-- generated inputs\n");
