@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <cstdio>
@@ -17,29 +16,18 @@ namespace nv::shell {
 
 namespace {
 
-// The house on an opaque tile: an XEmbed tray without an ARGB visual shows transparent pixels
-// as nothing at all (or as garbage), so every pixel of the icon is painted.
+// The hall on an opaque tile: an XEmbed tray without an ARGB visual shows transparent pixels
+// as nothing at all (or as garbage), so every pixel of the icon is painted. The hall is the
+// package icon rendered at this size at build time.
 QPixmap house(int size) {
     QPixmap pm(size, size);
     pm.fill(QColor("#f3e3c3"));
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
-    p.setPen(Qt::NoPen);
-    QPainterPath roof;
-    roof.moveTo(8, 31);
-    roof.lineTo(32, 10);
-    roof.lineTo(56, 31);
-    roof.closeSubpath();
-    p.setBrush(QColor("#c0563b"));
-    p.drawPath(roof);
-    p.setBrush(QColor("#fbf6ec"));
-    p.drawRect(QRectF(15, 29, 34, 22));
-    p.setBrush(QColor("#f0b44a"));
-    p.drawRoundedRect(QRectF(27, 35, 10, 16), 4, 4);
-    p.setBrush(QColor("#8a9a5b"));
-    p.drawRect(QRectF(6, 51, 52, 6));
-    p.end();
+    QPixmap hall(QStringLiteral(":/nv/hall-%1.png").arg(size));
+    if (!hall.isNull()) {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(QRect(0, 0, size, size), hall);
+    }
     return pm;
 }
 

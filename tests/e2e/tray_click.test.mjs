@@ -1,6 +1,7 @@
 // The tray icon under a real XEmbed tray host (trayer): a left click acts when it is released.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { spawn } from 'node:child_process';
 import { startX, startApp, waitFor, sleep } from './harness.mjs';
 
@@ -61,6 +62,11 @@ test('the icon is drawn in the tray and the menu entries act', async () => {
     const at = await waitFor('the icon in the tray', iconCentre);
     const shot = new URL('../../artifacts/e2e/tray-icon.png', import.meta.url).pathname;
     await waitFor('icon pixels', () => iconColours(at, shot) > 4, { timeout: 5000 });
+    // the hall the pages draw, with its red walls, not another house
+    const rgba = execFileSync('convert', [shot, '-crop', `16x16+${at.x - 8}+${at.y - 8}`, '+repage', '-depth', '8', 'rgba:-']);
+    let red = 0;
+    for (let i = 0; i < rgba.length; i += 4) if (rgba[i] > 120 && rgba[i + 1] < 90 && rgba[i + 2] < 80) red++;
+    assert.ok(red >= 6, `red wall pixels in the icon: ${red}`);
 
     const home = x.windowRect();
     await app.cdp.invoke('move_to', { x: 300, y: 300 });
