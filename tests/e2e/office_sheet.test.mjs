@@ -112,3 +112,32 @@ test('two images become one PDF through the file dialog; a split asks which page
   assert.deepEqual(await app.cdp.eval('window.__progress'), [[1, 1, 'both.pdf', 0, 0]]);
   await shot('office-05-split-done');
 });
+
+test('a protected scan becomes a searchable PDF once its password is typed', async () => {
+  const dir = join(app.home, 'scans');
+  mkdirSync(dir, { recursive: true });
+  const font = '/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc';
+  execFileSync('convert', ['-size', '2480x1200', 'xc:white', '-font', font, '-pointsize', '60', '-fill', 'black',
+    '-annotate', '+200+400', '合同第三条，付款期限为三十天。', '-annotate', '+200+700', 'The quick brown fox jumps over the lazy dog.',
+    '-type', 'Grayscale', '-units', 'PixelsPerInch', '-density', '300', join(dir, 'scan.jpg')]);
+  execFileSync('img2pdf', ['-o', join(dir, 'open.pdf'), join(dir, 'scan.jpg')]);
+  execFileSync('qpdf', ['--encrypt', 'pw-42', 'pw-42', '256', '--', join(dir, 'open.pdf'), join(dir, 'locked.pdf')]);
+
+  await waitFor('the office sheet', () => place('button.tool[data-tool="ocrpdf"]'));
+  await click('button.tool[data-tool="ocrpdf"]');
+  await chooseInDialog('扫描件转可搜索 PDF', dir, ['locked.pdf']);
+  // The first run finds the password missing; the sheet asks for it and runs the file again.
+  await waitFor('the password prompt', async () => (await text('.paper.ask h2')) === '这份 PDF 有密码', { timeout: 60000 });
+  await click('#pv');
+  await waitFor('the password field focused', () => app.cdp.eval(`document.activeElement?.id === 'pv'`), { timeout: 3000 });
+  x.run('xdotool', ['type', '--delay', '15', 'pw-42']);
+  await shot('office-06-ocrpdf-password');
+  x.run('xdotool', ['key', 'Return']);
+  const out = join(dir, 'locked（可搜索）.pdf');
+  await waitFor('the searchable copy', async () => (await status())?.startsWith('完成'), { timeout: 120000 });
+  assert.equal(await status(), `完成 1 个 · 共 ${sizeText(statSync(out).size)} · 扫描件转可搜索 PDF`);
+  const found = execFileSync('pdftotext', ['-upw', 'pw-42', out, '-'], { encoding: 'utf8' }).replace(/\s+/g, '');
+  assert.match(found, /付款期限为三十天/);
+  assert.match(found, /quickbrownfoxjumps/);
+  await shot('office-07-ocrpdf-done');
+});
