@@ -69,7 +69,7 @@ TEST_P(PageProgress, ReportsEveryPageInOrder)
     EXPECT_FALSE(r.contains("cancelled"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, PageProgress, ::testing::Values("pdf2img", "ocr", "pdf2pptx", "merge"));
+INSTANTIATE_TEST_SUITE_P(Tools, PageProgress, ::testing::Values("pdf2img", "ocr", "ocrpdf", "pdf2pptx", "merge"));
 
 TEST(PageProgress, AFloodOfPagesIsSpacedOut)
 {
