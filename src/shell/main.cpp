@@ -24,6 +24,7 @@
 #include "host_window.h"
 #include "lan/lan.h"
 #include "modes.h"
+#include "motion.h"
 #include "platform.h"
 #include "qt_desktop.h"
 #include "scheme_handler.h"
@@ -54,21 +55,32 @@ Paths resolve_paths() {
 // A shader cache on disk keeps a thread waking every 30 s, for a page that compiles its few
 // shaders in no time. The engine takes its switches from the environment when that is set (and
 // then ignores the arguments), else from the arguments after --webEngineArgs.
-std::vector<char*> engine_args(int argc, char** argv) {
+std::vector<char*> engine_args(int argc, char** argv, bool less_motion) {
     static char kSwitch[] = "--disable-gpu-shader-disk-cache";
+    static char kMotion[] = "--force-prefers-reduced-motion";
     static char kMarker[] = "--webEngineArgs";
     std::vector<char*> args(argv, argv + argc);
     if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
         QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        if (!flags.contains(kSwitch)) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " " + kSwitch);
+        if (!flags.contains(kSwitch)) flags += QByteArray(" ") + kSwitch;
+        if (less_motion && !flags.contains(kMotion)) flags += QByteArray(" ") + kMotion;
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     } else {
         if (std::find_if(args.begin(), args.end(), [](const char* a) { return std::strcmp(a, kMarker) == 0; }) ==
             args.end())
             args.push_back(kMarker);
         args.push_back(kSwitch);
+        if (less_motion) args.push_back(kMotion);
     }
     args.push_back(nullptr);
     return args;
+}
+
+// The desktop's wish for less motion, which the web engine does not read on Linux.
+bool less_motion_wanted() {
+    QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    if (config.isEmpty() && qEnvironmentVariableIsSet("HOME")) config = qgetenv("HOME") + "/.config";
+    return motion::desktop_wants_less(config.toStdString());
 }
 
 } // namespace
@@ -76,7 +88,7 @@ std::vector<char*> engine_args(int argc, char** argv) {
 int main(int argc, char** argv) {
     shell::begin_startup_guard();
     shell::SchemeHandler::register_scheme();
-    std::vector<char*> args = engine_args(argc, argv);
+    std::vector<char*> args = engine_args(argc, argv, less_motion_wanted());
     int args_count = int(args.size()) - 1;
     QApplication app(args_count, args.data());
     QApplication::setApplicationName(app::kName);

@@ -2,7 +2,7 @@
 // main page, and only the main page gets the bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { startX, startApp, waitFor, sleep } from './harness.mjs';
@@ -50,5 +50,21 @@ test('the injected bridge defines window.nookvale on the main page of the progra
     sandbox.QWebChannel = function QWebChannel() {};
     vm.runInNewContext(source, sandbox);
     assert.equal(typeof sandbox.nookvale === 'object', bridged, href);
+  }
+});
+
+test('the desktop\'s wish for less motion reaches the pages', async () => {
+  // the shared program was started without one
+  assert.equal(await app.cdp.eval(`matchMedia('(prefers-reduced-motion: reduce)').matches`), false);
+  const home = mkdtempSync(join(tmpdir(), 'nv-e2e-'));
+  mkdirSync(join(home, '.config/gtk-3.0'), { recursive: true });
+  writeFileSync(join(home, '.config/gtk-3.0/settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+  const calm = await startApp(x, { home });
+  try {
+    await waitFor('the page booted', () => calm.cdp.eval(`!!document.querySelector('#house svg')`));
+    assert.equal(await calm.cdp.eval(`matchMedia('(prefers-reduced-motion: reduce)').matches`), true);
+    assert.equal(await calm.cdp.eval(`document.getAnimations().filter((a) => a.playState === 'running').length`), 0);
+  } finally {
+    await calm.stop();
   }
 });
