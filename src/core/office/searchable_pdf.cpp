@@ -79,12 +79,11 @@ void overlay_text_layer(QPDF& doc, QPDF& layer)
     for (size_t i = 0; i < pages.size(); ++i) {
         QPDFPageObjectHelper& page = pages[i];
         QPDFObjectHandle form = doc.copyForeignObject(layer_pages[i].getFormXObjectForPage());
-        // The page's own resources, unshared, so the name added here lands on this page only.
+        // The page's own copy of its resources (often one dictionary serves every page), so the
+        // name added here lands on this page only.
         QPDFObjectHandle resources = page.getAttribute("/Resources", true);
-        if (!resources.isDictionary()) {
-            resources = QPDFObjectHandle::newDictionary();
-            page.getObjectHandle().replaceKey("/Resources", resources);
-        }
+        resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+        page.getObjectHandle().replaceKey("/Resources", resources);
         QPDFObjectHandle xobjects = resources.getKey("/XObject");
         xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
         resources.replaceKey("/XObject", xobjects);
