@@ -276,9 +276,17 @@ function door(w, ft, unread) {
 // Room the "+N" plate takes at the right end of the zone when not everybody can be drawn.
 export const MORE_W = 40;
 
+// The furniture grows and shrinks with the figures (the size setting scales both).
+export const sceneK = () => FIG_K / 1.32;
+function scaledAt(ax, ay, k, s) {
+  if (Math.abs(k - 1) < 0.005) return s;
+  return `<g transform="translate(${n(ax)} ${n(ay)}) scale(${n(k)}) translate(${n(-ax)} ${n(-ay)})">${s}</g>`;
+}
+
 function zoneOf(w, more = false) {
-  const zl = Math.min(250, 0.45 * w);
-  const zr = w - 108 - (more ? MORE_W : 0);
+  const k = sceneK();
+  const zl = Math.min(250 * k, 0.45 * w);
+  const zr = w - 108 * k - (more ? MORE_W : 0);
   return { zl, zr, span: zr - zl };
 }
 
@@ -512,7 +520,15 @@ export function renderScene(o = {}) {
   const { w, h, unread } = floorBox(o);
   const ft = h - 20;
   return `<svg class="floor-svg" xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}">` + DEFS
-    + terrace(w, ft) + lantern(248) + lantern(w - 96) + pavilion(14, ft) + tree(154, ft) + door(w, ft, unread);
+    + terrace(w, ft) + scenery(w, ft, unread);
+}
+
+// Lanterns hang from the top; the pavilion, the tree and the door stand on the terrace (the door
+// at the right end): each is scaled around that point.
+function scenery(w, ft, unread) {
+  const k = sceneK();
+  return scaledAt(248 * k, 0, k, lantern(248 * k)) + scaledAt(w - 96 * k, 0, k, lantern(w - 96 * k))
+    + scaledAt(14, ft, k, pavilion(14, ft)) + scaledAt(154 * k, ft, k, tree(154 * k, ft)) + scaledAt(w, ft, k, door(w, ft, unread));
 }
 
 // One person, drawn around x = 0 (the caller places the group with a translation): the ring for
@@ -541,7 +557,7 @@ export function moreMarkup(more, w, h = 156) {
   const ft = h - 20;
   const t = '+' + more;
   const pw = 10 + 6.4 * t.length;
-  const cx = w - 84, cy = ft - 0.42 * FIG_H;
+  const cx = w - 84 * sceneK(), cy = ft - 0.42 * FIG_H;
   return `<g class="more"><title>还有 ${more} 人在线，这里站不下</title>`
     + `<rect x="${n(cx - pw / 2)}" y="${n(cy - 8.5)}" width="${n(pw)}" height="17" rx="8.5" fill="rgba(40,22,16,0.78)" stroke="${C.gold}" stroke-width="1" stroke-opacity="0.8"/>`
     + `<text x="${n(cx)}" y="${n(cy + 3.6)}" text-anchor="middle" font-size="10.5" font-weight="700" fill="${C.goldL}">${esc(t)}</text></g>`;

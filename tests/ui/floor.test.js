@@ -267,3 +267,26 @@ test('a full terrace: "+N" counts the people held but not drawn; friends and one
   assert.equal(F.moreMarkup(0, 1000), '');
   assert.match(F.moreMarkup('<x>', 1000), /^$/);
 });
+
+test('the furniture scales with the figures: each size draws it at its own scale, anchored where it stands', () => {
+  const rows = [[1.14, 'scale(0.86)'], [1.32, null], [1.54, 'scale(1.17)']];
+  const caps = [];
+  try {
+    for (const [k, scale] of rows) {
+      F.setFigScale(k);
+      const svg = F.renderScene({ w: 1200, h: 156 });
+      if (scale) {
+        // two lanterns, the pavilion, the tree and the door
+        assert.equal(svg.split(scale).length - 1, 5, `k=${k}`);
+        // the door stays at the right end: scaled around the floor's right edge at the terrace
+        assert.ok(svg.includes(`translate(1200 136) ${scale} translate(-1200 -136)`), `k=${k}: door anchor`);
+      } else {
+        assert.ok(!/scale\(/.test(svg), 'the middle size draws it as designed');
+      }
+      caps.push(F.floorCapacity(1200));
+    }
+  } finally {
+    F.setFigScale(1.32);
+  }
+  assert.ok(caps[0] > caps[1] && caps[1] > caps[2], `bigger things, fewer places: ${caps}`);
+});
