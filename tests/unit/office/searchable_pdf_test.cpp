@@ -169,7 +169,14 @@ TEST_F(Searchable, ScansGetTheirTextOverTheUntouchedPages)
         const auto out_size = test::read_bytes(out).size();
         std::printf("[searchable] %s: %llu pages, %zu -> %zu bytes, %.0f bytes per page added\n", c.input.c_str(), pages,
                     in_size, out_size, (static_cast<double>(out_size) - static_cast<double>(in_size)) / pages);
-        if (c.input != jpeg) EXPECT_LE(out_size, in_size + 8192 * pages);
+        if (c.input == jpeg) continue;
+        EXPECT_LE(out_size, in_size + 8192 * pages);
+        // The text is invisible: the page looks exactly as before.
+        auto draw = [&](const std::string& pdf, const std::string& png) {
+            EXPECT_EQ(test::run_cmd({"pdftoppm", "-r", "40", "-gray", "-f", "1", "-l", "1", "-singlefile", pdf, png}).status, 0);
+            return test::read_bytes(png + ".pgm");
+        };
+        EXPECT_TRUE(draw(c.input, m_dir / "before") == draw(out, m_dir / "after")) << "page 1 looks different";
     }
 }
 
