@@ -268,7 +268,7 @@ function door(w, ft, unread) {
   s += rect(x, y - 6, 46, 12, 'url(#dLight)');
   const fill = starFill(unread);
   s += `<text class="star" x="${n(x + 23)}" y="${n(y - 74)}" text-anchor="middle" font-size="11" font-weight="700" fill="${fill}" ${OUTLINE} stroke-width="2.5px">★ ${unread}</text>`;
-  s += rect(x - 5, y - 65, 56, 65, 'transparent', ' data-door="1" style="cursor:pointer"');
+  s += rect(x - 5, y - 65, 56, 65, 'transparent', ' data-door="1" role="button" tabindex="0" aria-label="进乐园" style="cursor:pointer"');
   return s;
 }
 
@@ -543,7 +543,7 @@ export function personMarkup(p, label, mine, h = 156) {
   }
   const fx = -FIG_W / 2;
   s += figure(lookOf(p), fx, ft, away ? 0.62 : 1);
-  s += rect(fx + 0.09 * FIG_W, ft - FIG_H - 26, 0.82 * FIG_W, FIG_H + 30, 'transparent', ` data-pid="${esc(p && p.id)}" style="cursor:pointer"`);
+  s += rect(fx + 0.09 * FIG_W, ft - FIG_H - 26, 0.82 * FIG_W, FIG_H + 30, 'transparent', ` data-pid="${esc(p && p.id)}" role="button" tabindex="0" aria-label="${esc(nameText(p))}" style="cursor:pointer"`);
   s += `<text class="nm" x="0" y="${n(ft - FIG_H - 15)}" text-anchor="middle" font-size="10" font-weight="${mine ? 700 : 600}" fill="${mine ? C.bright : '#fff'}" ${OUTLINE} stroke-width="3px">${esc(label)}</text>`;
   if (away) s += `<text x="13" y="${n(ft - FIG_H - 24)}" font-size="10.5" font-weight="800" fill="#96D6FF" ${OUTLINE} stroke-width="3px">z</text>`;
   return s;

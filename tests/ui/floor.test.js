@@ -290,3 +290,10 @@ test('the furniture scales with the figures: each size draws it at its own scale
   }
   assert.ok(caps[0] > caps[1] && caps[1] > caps[2], `bigger things, fewer places: ${caps}`);
 });
+
+test('people and the door are buttons with names for the keyboard and screen readers', () => {
+  const svg = F.renderFloor({ w: 900, h: 156, people: [{ id: 'a', name: '<b>阿美</b>' }, { id: 'b' }] });
+  assert.match(svg, /data-pid="a" role="button" tabindex="0" aria-label="&lt;b&gt;阿美&lt;\/b&gt;"/);
+  assert.match(svg, /data-pid="b" role="button" tabindex="0" aria-label="朋友"/);
+  assert.match(svg, /data-door="1" role="button" tabindex="0" aria-label="进乐园"/);
+});

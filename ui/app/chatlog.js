@@ -30,7 +30,7 @@ export function logMarkup(shown, meId, isMention = () => false, isOpen = () => f
     const name = m.name || '朋友';
     const cls = 'line' + (m.from === meId ? ' mine' : '') + (isMention(m) ? ' ment' : '') + (isOpen(m) ? ' open' : '');
     return `<div class="${cls}" data-i="${i}" style="opacity:${lineOpacity(i, shown.length)}">`
-      + `<bdi class="who" data-dm="${esc(m.from)}" data-name="${esc(name)}">${esc(name)}</bdi>`
+      + `<bdi class="who" role="button" tabindex="0" data-dm="${esc(m.from)}" data-name="${esc(name)}">${esc(name)}</bdi>`
       + `<bdi class="txt">${esc(m.text)}</bdi></div>`;
   }).join('');
 }
@@ -149,6 +149,10 @@ export function bindLog({ openCard, login }) {
   });
   input.addEventListener('focus', () => { S.atBottom = true; });
   log.addEventListener('scroll', () => { S.atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 24; });
+  log.addEventListener('keydown', (e) => {
+    const who = (e.key === 'Enter' || e.key === ' ') && e.target.closest('.who');
+    if (who) { e.preventDefault(); openCardFor(cardFromLine(who)); }
+  });
   log.addEventListener('click', (e) => {
     const who = e.target.closest('.who');
     if (who) { openCardFor(cardFromLine(who)); return; }

@@ -203,14 +203,19 @@ function bindFloor() {
   const box = $('floor');
   if (!box) return;
   floorBound = true;
-  box.addEventListener('click', (e) => {
+  const act = (e) => {
     const hit = e.target.closest && e.target.closest('[data-pid],[data-door]');
     if (!hit) return;
     e.stopPropagation();
+    if (e.type === 'keydown') e.preventDefault();
     if (hit.hasAttribute('data-door')) { onDoor(); return; }
     const f = fl.figs.get(hit.getAttribute('data-pid'));
     if (f) onPerson(f.p);
-  });
+  };
+  box.addEventListener('click', act);
+  // people and the door are reached by Tab too
+  box.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') act(e); });
+  box.addEventListener('focusin', (e) => hoverName(e.target.closest && e.target.closest('.fig')));
   box.addEventListener('pointerover', (e) => hoverName(e.target.closest && e.target.closest('.fig')));
   // the engine reports the pointer leaving the window as mouseleave only
   box.addEventListener('mouseleave', () => hoverName(null));
