@@ -189,6 +189,18 @@ test('office runs: dialogs, prompts, the command, the status, reveal and the fai
       run: { tool: 'merge', files: [A, B], range: '', password: '' }, status: '打不开：x',
       dialog: { title: '没能转换', text: 'a.pdf：打不开：x\n\nb.pdf：这份 PDF 没有页', buttons: ['知道了'] },
     },
+    {
+      name: 'written with a note: said in a dialog, nothing revealed', tool: 'img2pdf', pick: ['/p/a.gif'],
+      result: { ...res(['/p/a.pdf'], [], 2048), notes: [['a.gif', '动图有 3 帧，每帧放成了一页']] },
+      run: { tool: 'img2pdf', files: ['/p/a.gif'], range: '', password: '' }, status: '完成 1 个 · 共 2 KB · 图片转 PDF',
+      dialog: { title: '做好了，有几点要留意', text: 'a.gif：动图有 3 帧，每帧放成了一页', buttons: ['知道了'] },
+    },
+    {
+      name: 'a failure and a note in one dialog', tool: 'merge', pick: [A, B],
+      result: { ...res(['/p/merged.pdf'], [['b.pdf', '打不开：x']], 1024), notes: [['a.pdf', '附件「x.xml」读不出来，没有带进合并的文件']] },
+      run: { tool: 'merge', files: [A, B], range: '', password: '' }, status: '完成 1 个 · 共 1 KB · 合并 PDF',
+      dialog: { title: '部分文件跳过了', text: 'b.pdf：打不开：x\n\na.pdf：附件「x.xml」读不出来，没有带进合并的文件', buttons: ['知道了'] },
+    },
     { name: 'nothing at all', tool: 'pdf2img', pick: [A], result: res([]), run: { tool: 'pdf2img', files: [A], range: '', password: '' }, status: '没有处理任何文件' },
     { name: 'the command fails', tool: 'heic', pick: ['/p/x.HEIC'], fail: { office_run: '工作线程崩了' }, run: { tool: 'heic', files: ['/p/x.HEIC'], range: '', password: '' }, status: '出错了：工作线程崩了' },
   ];

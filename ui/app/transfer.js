@@ -72,8 +72,9 @@ export function failureText(failed) {
   }).join('\n\n');
 }
 
-function showFailures(failed, title) {
-  return ask({ title, message: failureText(failed), options: [{ title: '知道了', primary: true }] });
+function showFailures(failed, title, notes = []) {
+  const message = [failed.length ? failureText(failed) : '', notes.length ? failureText(notes) : ''].filter(Boolean).join('\n\n');
+  return ask({ title, message, options: [{ title: '知道了', primary: true }] });
 }
 
 // Page range and password, as the tool needs them; null when the user backed out.
@@ -169,12 +170,14 @@ async function runTool(tool, files, skipped = []) {
   S.office = { busy: true, status: '准备中…', lastOut: null };
   await refreshOffice();
   let failed = skipped;
+  let notes = [];
   let doneCount = 0;
   try {
     let r = await invoke('office_run', { tool: tool.id, files, range: extras.range, password: extras.password }) || {};
     r = await unlockAndRetry(tool, files, extras, r);
     const done = Array.isArray(r.done) ? r.done.map(String) : [];
     failed = [...pairs(r.failed), ...skipped];
+    notes = pairs(r.notes);
     doneCount = done.length;
     const first = typeof r.first === 'string' && r.first ? r.first : null;
     S.office = { busy: false, lastOut: first, status: '' };
@@ -184,14 +187,15 @@ async function runTool(tool, files, skipped = []) {
       S.office.status = failed.length ? failed[0][1] : '没有处理任何文件';
     } else {
       S.office.status = '完成 ' + done.length + ' 个 · 共 ' + officeSize(r.size) + ' · ' + tool.title;
-      if (!failed.length && done.length === 1) invoke('reveal', { path: done[0] }).catch(ignore);
+      if (!failed.length && !notes.length && done.length === 1) invoke('reveal', { path: done[0] }).catch(ignore);
     }
   } catch (e) {
     S.office = { busy: false, status: '出错了：' + errText(e), lastOut: null };
     failed = [];
   }
   await refreshOffice();
-  if (failed.length) await showFailures(failed, doneCount ? '部分文件跳过了' : '没能转换');
+  if (failed.length) await showFailures(failed, doneCount ? '部分文件跳过了' : '没能转换', notes);
+  else if (notes.length) await showFailures([], '做好了，有几点要留意', notes);
 }
 
 // What a cancelled run leaves: how many inputs were not handled, and what was finished.

@@ -176,6 +176,12 @@ nlohmann::json run(const Request& req, const Env& env, const Progress& progress)
     nlohmann::json first = out.done.empty() ? nlohmann::json(nullptr) : nlohmann::json(out.done.front());
     nlohmann::json record = {{"done", out.done}, {"failed", failed}, {"first", first}, {"size", size}};
     if (out.cancelled) record["cancelled"] = out.left;
+    // written, but worth a word: every frame of an animation made a page, bytes that were not UTF-8
+    if (!out.notes.empty()) {
+        nlohmann::json notes = nlohmann::json::array();
+        for (const auto& [name, text] : out.notes) notes.push_back(nlohmann::json::array({name, text}));
+        record["notes"] = notes;
+    }
     return record;
 }
 

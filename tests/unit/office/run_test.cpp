@@ -46,6 +46,24 @@ TEST(Run, NullRangeAndPasswordCountAsEmpty)
     EXPECT_EQ(r["done"], json::array({dir / "a-1-2页.pdf"}));
 }
 
+// A note on an output that was written reaches the page's answer beside it, as [name, text].
+TEST(Run, NotesOnWrittenOutputsAreAnswered)
+{
+    test::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "Wie häufig wird das geprüft? " + std::to_string(i) + "\n";
+    test::write_bytes(dir / "faq.txt", text + "Stra\xDF" "e\n");
+    json r = office("doc2pdf", {dir / "faq.txt"});
+    ASSERT_EQ(r["done"].size(), 1u) << r.dump();
+    ASSERT_TRUE(r.contains("notes")) << r.dump();
+    ASSERT_EQ(r["notes"].size(), 1u);
+    EXPECT_EQ(r["notes"][0][0], "faq.txt");
+    EXPECT_NE(r["notes"][0][1].get<std::string>().find("UTF-8"), std::string::npos);
+    // nothing to say: no notes key at all
+    test::make_text_pdf(dir / "a.pdf", "a", 1);
+    EXPECT_FALSE(office("pdf2txt", {dir / "a.pdf"}).contains("notes"));
+}
+
 TEST(Run, FirstAndSizeFollowTheOutputs)
 {
     test::TempDir dir;
