@@ -25,10 +25,10 @@ namespace nv::office {
 
 namespace {
 
-// The image PDF is handed to the helper in the private folder of the layer, as a new file.
-void write_private(const std::string& path, const std::string& bytes)
+// The image PDF is handed to the helper in our private work folder, as a new file.
+void write_private(const WorkFolder& work, const std::string& name, const std::string& bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(work.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw SysError::from_errno();
     size_t at = 0;
     while (at < bytes.size()) {
@@ -37,19 +37,40 @@ void write_private(const std::string& path, const std::string& bytes)
         if (n < 0) {
             const int err = errno;
             ::close(fd);
-            errno = err;
-            throw SysError::from_errno();
+            throw SysError::from_errno(err);
         }
         at += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) throw SysError::from_errno();
 }
 
-std::unique_ptr<QPDF> load_layer(const std::string& path)
+// The helper's text layer, read through a descriptor of the file it left in the work folder.
+std::string read_layer(const WorkFolder& work, const std::string& name)
+{
+    const int fd = work.open_file(name);
+    if (fd < 0) throw Failure("没写出文字层");
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw SysError::from_errno(err);
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::unique_ptr<QPDF> load_layer(const std::string& bytes)
 {
     auto pdf = std::make_unique<QPDF>();
     try {
-        pdf->processFile(path.c_str());
+        pdf->processMemoryFile("text layer", bytes.data(), bytes.size());
         pdf->getAllPages();
     } catch (const std::exception& e) {
         throw Failure("文字层读不回来：" + reader_text(e));
@@ -107,14 +128,14 @@ void tool_ocrpdf(const ToolInput& job, ToolReport& out)
         job.starting(i);
         try {
             const std::string target = output_path(path, "（可搜索）", "pdf");
-            // The helper writes the text layer into a private folder of ours, which goes with
-            // everything in it when this file is done; the output itself is saved on its own.
-            HelperOutput layer_file(target);
-            const std::string folder = folder_of(layer_file.path());
+            // The helper reads and writes by name only inside a private folder of ours, which
+            // goes with everything in it when this file is done.
+            WorkFolder work;
             Opened doc;
             std::string source = path;
             std::string password;
-            std::string pdf_bytes;  // the reader works on it in place: it lives as long as the document
+            // The reader works on these in place: they live as long as the documents.
+            std::string pdf_bytes, layer_bytes;
             if (ext_lower(path) == "pdf") {
                 doc = open_with_password(path, job.password);
                 if (doc.pdf->getAllPages().empty()) throw Failure("这份 PDF 没有页");
@@ -128,15 +149,15 @@ void tool_ocrpdf(const ToolInput& job, ToolReport& out)
                     throw Failure(std::string("读不了：") + e.what());
                 }
                 pdf_bytes = build_images_pdf(prepare_images(bytes));
-                source = folder + "/pages.pdf";
-                write_private(source, pdf_bytes);
+                write_private(work, "pages.pdf", pdf_bytes);
+                source = work.path() + "/pages.pdf";
                 doc.pdf = std::make_unique<QPDF>();
                 doc.pdf->processMemoryFile(path.c_str(), pdf_bytes.data(), pdf_bytes.size());
             }
-            HelperResult r = run_helper(job.env, "textpdf", source, layer_file.path(), "", password, job.watch());
+            HelperResult r = run_helper(job.env, "textpdf", source, work.path() + "/layer.pdf", "", password, job.watch());
             if (!r.ok) throw Failure(r.text);
-            if (!layer_file.written()) throw Failure("没写出文字层");
-            auto layer = load_layer(layer_file.path());
+            layer_bytes = read_layer(work, "layer.pdf");
+            auto layer = load_layer(layer_bytes);
             overlay_text_layer(*doc.pdf, *layer);
             save_pdf(*doc.pdf, target, [&](QPDFWriter& w) {
                 if (!doc.open_password.empty()) protect(w, doc.open_password);
