@@ -23,6 +23,8 @@ constexpr int kChroma = 40;
 constexpr double kColouredShare = 0.0005;
 // Grey pixels away from any black allowed on a black-and-white sheet: specks of dust and noise.
 constexpr double kStrayGrey = 0.0005;
+// The most of a black-and-white sheet that is black.
+constexpr double kMostInk = 0.5;
 
 using Histogram = std::array<double, 256>;
 
@@ -76,9 +78,11 @@ bool black_and_white(Pix* grey)
     PixPtr rims(pixDilateBrick(nullptr, dark.get(), 5, 5));
     if (!rims) return false;
     pixSubtract(greyish.get(), greyish.get(), rims.get());
-    l_int32 stray = 0;
-    if (pixCountPixels(greyish.get(), &stray, nullptr) != 0) return false;
-    return stray <= kStrayGrey * pixGetWidth(grey) * pixGetHeight(grey);
+    l_int32 stray = 0, black = 0;
+    if (pixCountPixels(greyish.get(), &stray, nullptr) != 0 || pixCountPixels(dark.get(), &black, nullptr) != 0) return false;
+    const double area = static_cast<double>(pixGetWidth(grey)) * pixGetHeight(grey);
+    // Mostly dark is a picture (a night photo, a negative), not type on paper.
+    return black <= kMostInk * area && stray <= kStrayGrey * area;
 }
 
 // Sets the paper's level and everything within its grain to white, and the darkest ink to

@@ -16,6 +16,7 @@
 
 #include "image_similarity.h"
 #include "office.h"
+#include "scan_pages.h"
 #include "support.h"
 
 namespace nv::office {
@@ -27,10 +28,6 @@ using test::office;
 const std::string kManual = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
 const std::string kColourManual = "/usr/share/doc/xfig/xfig_ref_en.pdf";
 
-struct PixFree {
-    void operator()(PIX* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<PIX, PixFree>;
 
 // A page as poppler draws it at 150 dpi in grey.
 PixPtr render(const std::string& pdf, int page, const std::string& prefix)
@@ -435,6 +432,59 @@ TEST_F(Mixed, ReportsEveryPageAndStopsWhenCancelled)
     EXPECT_EQ(r["cancelled"], json::array({"mixed.pdf"})) << r.dump();
     EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"mixed.pdf"});
 }
+
+// What encode_scan makes of a sheet, by its content: drawn pictures with the scanner's noise.
+struct SheetCase {
+    const char* name;
+    std::function<void(PIX*)> draw;  // on a 32-bit white sheet of 600 x 800
+    bool grey;                       // stored with one component
+    bool bits;                       // as black and white
+    bool paper = true;               // mostly paper, whose grain goes
+};
+
+class Sheet : public ::testing::TestWithParam<SheetCase> {};
+
+void fill(PIX* pix, int x, int y, int w, int h, int r, int g, int b)
+{
+    l_uint32 px;
+    composeRGBPixel(r, g, b, &px);
+    pixSetInRectArbitrary(pix, boxCreate(x, y, w, h), px);
+}
+
+TEST_P(Sheet, IsStoredByItsContent)
+{
+    const SheetCase& c = GetParam();
+    PixPtr sheet(pixCreate(600, 800, 32));
+    pixSetAllArbitrary(sheet.get(), 0xF0F0F000);
+    c.draw(sheet.get());
+    add_noise(sheet.get(), 5);
+    ScanImage out = encode_scan(sheet.get(), 300);
+    EXPECT_EQ(out.grey, c.grey);
+    EXPECT_EQ(out.bits != nullptr, c.bits);
+    if (c.bits) {
+        EXPECT_EQ(out.width, 600);  // black and white keeps its 300 ppi
+    } else {
+        EXPECT_EQ(out.width, 300);  // the rest comes down to 150 ppi
+        PixPtr back(pixReadMemJpeg(reinterpret_cast<const l_uint8*>(out.jpeg.data()), out.jpeg.size(), 0, 1, nullptr, 0));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(pixGetDepth(back.get()), c.grey ? 8 : 32);
+        if (!c.paper) return;
+        // The paper's grain is cleared to white.
+        l_uint32 paper = 0;
+        pixGetPixel(back.get(), 290, 10, &paper);
+        EXPECT_GE(c.grey ? static_cast<int>(paper) : static_cast<int>(paper >> 24), 250);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Sheet, ::testing::Values(
+    SheetCase{"type", [](PIX* p) { for (int y = 50; y < 700; y += 30) fill(p, 40, y, 500, 8, 10, 10, 10); }, true, true},
+    SheetCase{"grey_photo", [](PIX* p) { for (int x = 0; x < 400; ++x) fill(p, 100 + x, 100, 1, 300, 60 + x / 3, 60 + x / 3, 60 + x / 3); }, true, false},
+    SheetCase{"night_photo", [](PIX* p) { fill(p, 0, 0, 600, 800, 30, 30, 40); fill(p, 100, 100, 50, 50, 200, 200, 200); }, true, false, false},
+    SheetCase{"red_stamp", [](PIX* p) {
+        for (int y = 50; y < 700; y += 30) fill(p, 40, y, 500, 8, 10, 10, 10);
+        fill(p, 400, 600, 120, 120, 200, 30, 30);
+    }, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Similarity, FallsWithLostStructure)
 {
