@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "names.h"
@@ -61,20 +60,6 @@ std::string cache_work_root()
     const std::string root = cache + "/nookvale";
     if (!own_private_dir(root) || !own_private_dir(root + "/staging")) return {};
     return root + "/staging";
-}
-
-// The mask new files get, as the kernel accounts it (reading umask() would mean setting it).
-mode_t current_umask()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) != 0) continue;
-        char* end = nullptr;
-        unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
-        if (end != line.c_str() + 6) return static_cast<mode_t>(mask & 0777);
-    }
-    return 022;
 }
 
 void copy_fd(int in, int out)
@@ -236,7 +221,7 @@ public:
 
     void commit()
     {
-        if (::fchmod(m_fd, 0777 & ~current_umask()) != 0) throw SysError::from_errno();
+        if (::fchmod(m_fd, os::usual_mode(true)) != 0) throw SysError::from_errno();
         struct stat mine, there;
         if (::fstat(m_fd, &mine) != 0) throw SysError::from_errno();
         if (::fstatat(m_parent, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(mine, there))

@@ -56,6 +56,8 @@ void remove_all_quiet(const std::string& path);
 bool set_usual_file_mode(const std::string& path, OsError* error = nullptr);
 // The same for a folder.
 bool set_usual_dir_mode(const std::string& path, OsError* error = nullptr);
+// The permission bits a newly created file (or folder) gets here: 0666 (0777) less the umask.
+unsigned usual_mode(bool folder);
 // A regular file of this user is at the path itself (a link there does not count).
 bool is_own_file(const std::string& path);
 

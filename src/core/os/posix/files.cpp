@@ -159,6 +159,8 @@ bool set_own_mode(const std::string& path, bool folder, OsError* error) {
 
 } // namespace
 
+unsigned usual_mode(bool folder) { return (folder ? 0777u : 0666u) & ~static_cast<unsigned>(current_umask()); }
+
 bool set_usual_file_mode(const std::string& path, OsError* error) { return set_own_mode(path, false, error); }
 
 bool set_usual_dir_mode(const std::string& path, OsError* error) { return set_own_mode(path, true, error); }

@@ -128,6 +128,8 @@ bool set_usual_file_mode(const std::string& path, OsError* error) {
 
 bool set_usual_dir_mode(const std::string&, OsError*) { return true; }
 
+unsigned usual_mode(bool folder) { return folder ? 0777 : 0666; }
+
 bool is_own_file(const std::string& path) {
     // a file, not a folder and not a link (a reparse point) planted under the name
     DWORD a = GetFileAttributesW(win::widen(path).c_str());
