@@ -45,7 +45,9 @@ Histogram histogram_of(Pix* grey)
 PixPtr scaled(Pix* pix, double factor)
 {
     if (factor >= 1) return PixPtr(pixClone(pix));
-    return PixPtr(pixScaleAreaMap(pix, static_cast<l_float32>(factor), static_cast<l_float32>(factor)));
+    const auto f = static_cast<l_float32>(factor);
+    // Area averaging is for real reductions; close to full size, interpolation does the same.
+    return PixPtr(factor < 0.7 ? pixScaleAreaMap(pix, f, f) : pixScaleGeneral(pix, f, f, 0, 0));
 }
 
 // Whether a colour scan holds colour at all: noise and JPEG fringes around black type do
@@ -136,7 +138,8 @@ ScanImage encode_scan(Pix* pix, double ppi, const std::function<PixPtr()>& full,
     if (!pix || !(ppi > 0) || (pixGetDepth(pix) != 8 && pixGetDepth(pix) != 32) || pixGetColormap(pix)) return out;
     const double factor = ppi > kKeepBelow ? kScanPpi / ppi : 1;
     PixPtr small, full_grey;
-    bool grey = pixGetDepth(pix) == 8;
+    const bool stored_grey = pixGetDepth(pix) == 8;
+    bool grey = stored_grey;
     double grey_ppi = ppi;
     // The sharpest grey copy there is, for a sheet that may be black and white.
     auto sharpest_grey = [&]() -> PixPtr {
@@ -146,22 +149,17 @@ ScanImage encode_scan(Pix* pix, double ppi, const std::function<PixPtr()>& full,
                 return PixPtr(pixGetDepth(whole.get()) == 8 ? pixClone(whole.get()) : pixConvertRGBToLuminance(whole.get()));
             }
         }
-        return PixPtr(grey ? pixClone(pix) : pixConvertRGBToLuminance(pix));
+        return PixPtr(stored_grey ? pixClone(pix) : pixConvertRGBToLuminance(pix));
     };
+    if (!grey) {
+        // Colour is looked for on a half-size average, where the grain is lower and the look is quick.
+        PixPtr probe(factor <= 0.75 ? pixScaleAreaMap2(pix) : pixClone(pix));
+        if (!probe) return out;
+        grey = !really_colour(probe.get());
+    }
     if (grey) {
         full_grey = sharpest_grey();
         if (!full_grey) return out;
-    } else {
-        small = scaled(pix, factor);
-        if (!small) return out;
-        if (!really_colour(small.get())) {
-            small.reset(pixConvertRGBToLuminance(small.get()));
-            full_grey = sharpest_grey();
-            grey = true;
-            if (!small || !full_grey) return {};
-        }
-    }
-    if (grey) {
         if (black_and_white(full_grey.get())) {
             PixPtr sheet = scaled(full_grey.get(), grey_ppi > kBitonalPpi ? kBitonalPpi / grey_ppi : 1);
             if (sheet) out.bits.reset(pixThresholdToBinary(sheet.get(), 128));
@@ -171,10 +169,17 @@ ScanImage encode_scan(Pix* pix, double ppi, const std::function<PixPtr()>& full,
             out.grey = true;
             return out;
         }
-        if (!small) small = grey_ppi == ppi ? scaled(full_grey.get(), factor) : scaled(pix, factor);
+        // Scaled in grey: a third of the work of scaling colour.
+        PixPtr base(grey_ppi == ppi ? pixClone(full_grey.get())
+                    : stored_grey   ? pixClone(pix)
+                                    : pixConvertRGBToLuminance(pix));
         full_grey.reset();
-        if (!small) return {};
+        if (!base) return {};
+        small = scaled(base.get(), factor);
+    } else {
+        small = scaled(pix, factor);
     }
+    if (!small) return {};
     // Area averaging has already halved the grain; the paper's level is read from what remains.
     PixPtr luma(grey ? pixClone(small.get()) : pixConvertRGBToLuminance(small.get()));
     if (!luma) return {};
