@@ -72,7 +72,8 @@ bool really_colour(Pix* rgb)
 
 // Black type and lines on white paper: every grey pixel lies on the rim of something black
 // (smoothed or blurred edges), none stands apart as a grey area (a photo, a grey fill).
-bool black_and_white(Pix* grey)
+// On a yes, `black` holds the sheet's black pixels.
+bool black_and_white(Pix* grey, PixPtr& black_out)
 {
     PixPtr dark(pixThresholdToBinary(grey, 128));
     PixPtr greyish(pixThresholdToBinary(grey, 192));
@@ -84,7 +85,9 @@ bool black_and_white(Pix* grey)
     if (pixCountPixels(greyish.get(), &stray, nullptr) != 0 || pixCountPixels(dark.get(), &black, nullptr) != 0) return false;
     const double area = static_cast<double>(pixGetWidth(grey)) * pixGetHeight(grey);
     // Mostly dark is a picture (a night photo, a negative), not type on paper.
-    return black <= kMostInk * area && stray <= kStrayGrey * area;
+    if (black > kMostInk * area || stray > kStrayGrey * area) return false;
+    black_out = std::move(dark);
+    return true;
 }
 
 // Sets the paper's level and everything within its grain to white, and the darkest ink to
@@ -160,9 +163,13 @@ ScanImage encode_scan(Pix* pix, double ppi, const std::function<PixPtr()>& full,
     if (grey) {
         full_grey = sharpest_grey();
         if (!full_grey) return out;
-        if (black_and_white(full_grey.get())) {
-            PixPtr sheet = scaled(full_grey.get(), grey_ppi > kBitonalPpi ? kBitonalPpi / grey_ppi : 1);
-            if (sheet) out.bits.reset(pixThresholdToBinary(sheet.get(), 128));
+        if (PixPtr black; black_and_white(full_grey.get(), black)) {
+            if (grey_ppi > kBitonalPpi) {
+                PixPtr sheet = scaled(full_grey.get(), kBitonalPpi / grey_ppi);
+                if (sheet) out.bits.reset(pixThresholdToBinary(sheet.get(), 128));
+            } else {
+                out.bits = std::move(black);
+            }
             if (!out.bits) return {};
             out.width = pixGetWidth(out.bits.get());
             out.height = pixGetHeight(out.bits.get());
