@@ -386,10 +386,12 @@ void scanned_compress()
     };
     const char* tasn1 = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
     const char* xfig = "/usr/share/doc/xfig/xfig_ref_en.pdf";
+    // The manual's body pages: on its contents pages tesseract reads the dot leaders as made-up
+    // words, which swamps what the measure is for.
     const Scan scans[] = {
-        {"scan-grey", tasn1, 3, 10, 300, Store::Grey},
-        {"scan-bw", tasn1, 3, 10, 300, Store::BlackAndWhiteInGrey},
-        {"scan-grey-in-colour", tasn1, 3, 8, 200, Store::GreyInColour},
+        {"scan-grey", tasn1, 5, 12, 300, Store::Grey},
+        {"scan-bw", tasn1, 5, 12, 300, Store::BlackAndWhiteInGrey},
+        {"scan-grey-in-colour", tasn1, 5, 10, 200, Store::GreyInColour},
         {"scan-colour", xfig, 1, 6, 300, Store::Colour},
         {"scan-colour-200", xfig, 1, 6, 200, Store::Colour},
     };
