@@ -58,12 +58,25 @@ bool kde_says_less(std::string_view ini) {
 
 bool gnome_says_less(std::string_view answer) { return trim(answer.substr(0, answer.find('\n'))) == "false"; }
 
-bool desktop_wants_less(const std::string& config_home) {
+bool gnome_like(std::string_view desktops) {
+    // a colon-separated list, e.g. "ubuntu:GNOME"
+    while (!desktops.empty()) {
+        auto colon = desktops.find(':');
+        std::string_view d = desktops.substr(0, colon);
+        for (std::string_view g : {"GNOME", "Unity", "Budgie", "Pantheon", "GNOME-Classic", "GNOME-Flashback"})
+            if (d == g) return true;
+        desktops = colon == std::string_view::npos ? std::string_view{} : desktops.substr(colon + 1);
+    }
+    return false;
+}
+
+bool desktop_wants_less(const std::string& config_home, std::string_view current_desktop) {
     if (!config_home.empty()) {
         for (const char* f : {"/gtk-3.0/settings.ini", "/gtk-4.0/settings.ini"})
             if (gtk_says_less(slurp(config_home + f))) return true;
         if (kde_says_less(slurp(config_home + "/kdeglobals"))) return true;
     }
+    if (!gnome_like(current_desktop)) return false;
     os::ProcessOptions opts;
     opts.time_limit = std::chrono::milliseconds(1500);
     auto r = os::run_process({"gsettings", "get", "org.gnome.desktop.interface", "enable-animations"}, opts);

@@ -13,8 +13,12 @@ bool kde_says_less(std::string_view kdeglobals);
 // The answer of `gsettings get org.gnome.desktop.interface enable-animations`.
 bool gnome_says_less(std::string_view answer);
 
-// All three, from the files under `config_home` and GNOME's setting (asked with a short time
-// limit; no answer counts as no wish).
-bool desktop_wants_less(const std::string& config_home);
+// XDG_CURRENT_DESKTOP names a desktop that keeps its settings in GNOME's schema.
+bool gnome_like(std::string_view current_desktop);
+
+// All three, from the files under `config_home` and, on a GNOME-like desktop, GNOME's setting
+// (asked with a short time limit; no answer counts as no wish). Elsewhere gsettings is not run:
+// it would leave a dconf folder in the runtime folder of a desktop that has none.
+bool desktop_wants_less(const std::string& config_home, std::string_view current_desktop);
 
 } // namespace nv::motion

@@ -80,7 +80,7 @@ std::vector<char*> engine_args(int argc, char** argv, bool less_motion) {
 bool less_motion_wanted() {
     QByteArray config = qgetenv("XDG_CONFIG_HOME");
     if (config.isEmpty() && qEnvironmentVariableIsSet("HOME")) config = qgetenv("HOME") + "/.config";
-    return motion::desktop_wants_less(config.toStdString());
+    return motion::desktop_wants_less(config.toStdString(), qgetenv("XDG_CURRENT_DESKTOP").toStdString());
 }
 
 } // namespace

@@ -29,6 +29,13 @@ INSTANTIATE_TEST_SUITE_P(
                     MotionCase{"empty", "", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DesktopMotion, GnomeIsAskedOnlyOnItsDesktops) {
+    for (const char* d : {"GNOME", "ubuntu:GNOME", "Budgie:GNOME", "Unity", "Pantheon"})
+        EXPECT_TRUE(nv::motion::gnome_like(d)) << d;
+    for (const char* d : {"", "KDE", "XFCE", "LXQt", "X-Cinnamon", "GNOMEISH", ":"})
+        EXPECT_FALSE(nv::motion::gnome_like(d)) << d;
+}
+
 TEST(DesktopMotion, GnomeAnswer) {
     EXPECT_TRUE(nv::motion::gnome_says_less("false\n"));
     EXPECT_FALSE(nv::motion::gnome_says_less("true\n"));
