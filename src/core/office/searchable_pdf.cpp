@@ -5,9 +5,6 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 #include <vector>
 
@@ -24,47 +21,6 @@
 namespace nv::office {
 
 namespace {
-
-// The image PDF is handed to the helper in our private work folder, as a new file.
-void write_private(const WorkFolder& work, const std::string& name, const std::string& bytes)
-{
-    const int fd = ::openat(work.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw SysError::from_errno();
-    size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw SysError::from_errno(err);
-        }
-        at += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) throw SysError::from_errno();
-}
-
-// The helper's text layer, read through a descriptor of the file it left in the work folder.
-std::string read_layer(const WorkFolder& work, const std::string& name)
-{
-    const int fd = work.open_file(name);
-    if (fd < 0) throw Failure("没写出文字层");
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw SysError::from_errno(err);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 std::unique_ptr<QPDF> load_layer(const std::string& bytes)
 {
@@ -149,14 +105,15 @@ void tool_ocrpdf(const ToolInput& job, ToolReport& out)
                     throw Failure(std::string("读不了：") + e.what());
                 }
                 pdf_bytes = build_images_pdf(prepare_images(bytes));
-                write_private(work, "pages.pdf", pdf_bytes);
+                work.write_new("pages.pdf", pdf_bytes);  // handed to the helper as a new file of ours
                 source = work.path() + "/pages.pdf";
                 doc.pdf = std::make_unique<QPDF>();
                 doc.pdf->processMemoryFile(path.c_str(), pdf_bytes.data(), pdf_bytes.size());
             }
             HelperResult r = run_helper(job.env, "textpdf", source, work.path() + "/layer.pdf", "", password, job.watch());
             if (!r.ok) throw Failure(r.text);
-            layer_bytes = read_layer(work, "layer.pdf");
+            if (auto layer_read = work.read("layer.pdf")) layer_bytes = std::move(*layer_read);
+            else throw Failure("没写出文字层");
             auto layer = load_layer(layer_bytes);
             overlay_text_layer(*doc.pdf, *layer);
             save_pdf(*doc.pdf, target, [&](QPDFWriter& w) {

@@ -62,6 +62,19 @@ std::string cache_work_root()
     return root + "/staging";
 }
 
+// Throw SysError.
+void write_fd(int out, const char* data, size_t size)
+{
+    for (size_t at = 0; at < size;) {
+        const ssize_t w = ::write(out, data + at, size - at);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            throw SysError::from_errno();
+        }
+        at += static_cast<size_t>(w);
+    }
+}
+
 void copy_fd(int in, int out)
 {
     std::vector<char> buf(1 << 20);
@@ -72,15 +85,30 @@ void copy_fd(int in, int out)
             if (errno == EINTR) continue;
             throw SysError::from_errno();
         }
-        for (ssize_t at = 0; at < n;) {
-            const ssize_t w = ::write(out, buf.data() + at, static_cast<size_t>(n - at));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw SysError::from_errno();
-            }
-            at += w;
-        }
+        write_fd(out, buf.data(), static_cast<size_t>(n));
     }
+}
+
+// The whole of an open file; closes it. Throws SysError.
+std::string read_fd(int fd)
+{
+    std::string data;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw SysError::from_errno(err);
+        }
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
 }
 
 // The names in a folder held by descriptor.
@@ -306,6 +334,26 @@ int WorkFolder::open_file(const std::string& name) const
     return fd;
 }
 
+void WorkFolder::write_new(const std::string& name, std::string_view bytes) const
+{
+    const int fd = ::openat(m_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw SysError::from_errno();
+    try {
+        write_fd(fd, bytes.data(), bytes.size());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throw SysError::from_errno();
+}
+
+std::optional<std::string> WorkFolder::read(const std::string& name) const
+{
+    const int fd = open_file(name);
+    if (fd < 0) return std::nullopt;
+    return read_fd(fd);
+}
+
 OutputFile::OutputFile(std::string target) : m_target(std::move(target))
 {
     std::string folder = folder_of(m_target);
@@ -396,27 +444,12 @@ std::string read_file(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw SysError::from_errno();
-    std::string data;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw SysError::from_errno(EISDIR);
     }
-    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw SysError::from_errno(err);
-        }
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
+    return read_fd(fd);
 }
 
 unsigned long long size_of(const std::string& path)

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ public:
     // A regular file of ours directly in the folder, opened for reading and never through a link;
     // -1 with errno set otherwise (ENOENT when nothing is there).
     int open_file(const std::string& name) const;
+    // A new file of ours in the folder with these bytes. Throws SysError.
+    void write_new(const std::string& name, std::string_view bytes) const;
+    // The whole of open_file(name); nullopt when there is no such file of ours. Throws SysError.
+    std::optional<std::string> read(const std::string& name) const;
 
 private:
     std::string m_path;
