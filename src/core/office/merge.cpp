@@ -60,10 +60,10 @@ void carry_attachments(QPDF& into, std::optional<QPDFEmbeddedFileDocumentHelper>
     QPDFEmbeddedFileDocumentHelper files(from);
     if (!files.hasEmbeddedFiles()) return;
     if (!into_files) into_files.emplace(into);
-    for (const auto& [name, spec] : files.getEmbeddedFiles()) {
+    for (const auto& [name, entry] : files.getEmbeddedFiles()) {
         try {
-            QPDFObjectHandle h = spec->getObjectHandle();
-            if (!h.isDictionary()) throw std::runtime_error("no file specification");
+            QPDFObjectHandle h = entry->getObjectHandle();
+            if (!h.isDictionary()) throw std::runtime_error("the attachment entry is not a dictionary");
             // The copier takes indirect objects only.
             if (!h.isIndirect()) h = from.makeIndirectObject(h);
             QPDFFileSpecObjectHelper copy(into.copyForeignObject(h));
