@@ -7,19 +7,23 @@
 
 namespace nv::test {
 
-// A fake desktop, a fresh state record and a throw-away data folder (dir/data).
-struct DeskFixture {
+// A fake desktop (FakeDesktop or a test's own kind of it), a fresh state record and a
+// throw-away data folder (dir/data).
+template <class Desk>
+struct BasicDeskFixture {
     TempDir dir;
-    FakeDesktop desk;
+    Desk desk;
     DeskState state;
     Context ctx{desk, state, Paths{dir.str() + "/data", "/opt/My \"App\"/nookvale", "/opt", "", dir.str() + "/config"}};
 
-    DeskFixture() { std::filesystem::create_directories(data()); }
+    BasicDeskFixture() { std::filesystem::create_directories(data()); }
 
     std::filesystem::path data() const { return dir.path / "data"; }
     std::string log() const { return slurp(data() / "ui.log"); }
     Outcome run(const char* name, const nlohmann::json& args) { return call(name, args, ctx); }
     Outcome run(const char* name, const char* args) { return call(name, nlohmann::json::parse(args), ctx); }
 };
+
+using DeskFixture = BasicDeskFixture<FakeDesktop>;
 
 } // namespace nv::test

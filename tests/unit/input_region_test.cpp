@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
-#include "fake_desktop.h"
+#include "desk_fixture.h"
 #include "input_region.h"
 #include "modes.h"
 #include "temp_dir.h"
@@ -21,12 +21,7 @@ struct RegionDesktop : nv::test::FakeDesktop {
     }
 };
 
-struct Fixture {
-    nv::test::TempDir dir;
-    RegionDesktop desk;
-    nv::DeskState state;
-    nv::Context ctx{desk, state, nv::Paths{dir.str() + "/data", "/opt/nookvale", "/opt", dir.str(), dir.str() + "/config"}};
-    nv::Outcome run(const char* name, const char* args) { return nv::call(name, json::parse(args), ctx); }
+struct Fixture : nv::test::BasicDeskFixture<RegionDesktop> {
     std::vector<Rect> last() const { return desk.regions.empty() ? std::vector<Rect>{} : desk.regions.back(); }
 };
 

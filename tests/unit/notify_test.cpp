@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
-#include "fake_desktop.h"
+#include "desk_fixture.h"
 #include "notify.h"
 #include "temp_dir.h"
 
@@ -20,11 +20,7 @@ struct NoticeDesktop : nv::test::FakeDesktop {
     }
 };
 
-struct Fixture {
-    nv::test::TempDir dir;
-    NoticeDesktop desk;
-    nv::DeskState state;
-    nv::Context ctx{desk, state, nv::Paths{dir.str() + "/data", "/opt/nookvale", "/opt", dir.str(), dir.str() + "/config"}};
+struct Fixture : nv::test::BasicDeskFixture<NoticeDesktop> {
     nv::Outcome notify(const std::string& title, const std::string& body) {
         return nv::call("notify", json{{"title", title}, {"body", body}}, ctx);
     }
