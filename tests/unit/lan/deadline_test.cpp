@@ -42,6 +42,20 @@ void send_text(Socket& c, const std::string& s) {
     c.send_all(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
+// `first`, then frames holding no byte of the file, four at a time, until the receiver hangs up.
+void empty_frames_after(Socket& c, const std::string& first) {
+    send_text(c, first);
+    const std::string empty = seal_frame(zero_key(), "");
+    for (int i = 0; i < 1000; ++i) {
+        try {
+            send_text(c, empty + empty + empty + empty);
+        } catch (const IoError&) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
 
 struct SlowPeer {
@@ -80,33 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                  }},
         // Busy enough for any pace, but not one byte of the file.
-        SlowPeer{"empty_frames",
-                 [](Socket& c) {
-                     send_text(c, kHead);
-                     std::string empty = seal_frame(zero_key(), "");
-                     for (int i = 0; i < 1000; ++i) {
-                         try {
-                             send_text(c, empty + empty + empty + empty);
-                         } catch (const IoError&) {
-                             return;
-                         }
-                         std::this_thread::sleep_for(5ms);
-                     }
-                 }},
+        SlowPeer{"empty_frames", [](Socket& c) { empty_frames_after(c, kHead); }},
         // Some of the file, then empty frames only.
         SlowPeer{"empty_frames_after_some",
-                 [](Socket& c) {
-                     send_text(c, kHead + seal_frame(zero_key(), pattern(50000)));
-                     std::string empty = seal_frame(zero_key(), "");
-                     for (int i = 0; i < 1000; ++i) {
-                         try {
-                             send_text(c, empty + empty + empty + empty);
-                         } catch (const IoError&) {
-                             return;
-                         }
-                         std::this_thread::sleep_for(5ms);
-                     }
-                 }}),
+                 [](Socket& c) { empty_frames_after(c, kHead + seal_frame(zero_key(), pattern(50000))); }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FetchDeadline, ConnectGivesUp) {
