@@ -586,6 +586,14 @@ void searchable_rows()
 
 } // namespace
 
+// The 1-minute load average, so every figure can be read beside how busy the machine was.
+void print_load(const char* when)
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    if (in >> one) std::printf("load average (1 min) %s: %s\n", when, one.c_str());
+}
+
 int main(int argc, char** argv)
 {
     g_bin = argc > 1 ? argv[1] : fs::path(argv[0]).parent_path().string();
@@ -597,6 +605,8 @@ int main(int argc, char** argv)
     std::printf("inputs in %s; %d alternating rounds per job, whole processes on both sides\n", g_dir.c_str(), g_rounds);
     std::printf("aims: every time ratio (ours / peer) <= 1.00; compress on scanned pages no larger than gs /ebook, OCR "
                 "character errors within 0.5 points of the scan's; text manuals keep text, outline, labels and links\n");
+    print_load("at the start");
+    std::atexit([] { print_load("at the end"); });
 
     // "searchable" or "compress" as the second argument runs only those rows.
     if (argc > 2 && std::string(argv[2]) == "searchable") {
