@@ -5,6 +5,8 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
+import { loadavg } from 'node:os';
+const load0 = loadavg()[0];
 import { launch, openPage, startPeer, waitFor, sleep, UI } from '../../tests/ui/harness.js';
 
 const root = path.resolve(process.argv[2] || UI);
@@ -89,11 +91,12 @@ try {
   const h2 = await heap();
   const kept = await state('[m.S.online[0].name.length, m.S.world.at(-1).text.length]');
 
-  console.log(`Page in Chromium, pages from ${root}`);
+  console.log(`Page in Chromium, pages from ${root}; load average (1 min) at the start ${load0.toFixed(2)}, at the end ${loadavg()[0].toFixed(2)}`);
   for (const r of rows) console.log(r.map((c, i) => String(c).padEnd([40, 10, 22, 0][i])).join(' | '));
   console.log(`heap after GC: ${mb(h0)} MB empty; ${mb(h1)} MB with 2,000 people named by 100,000 characters (+${mb(h1 - h0)}; names kept at ${kept[0]}); `
     + `${mb(h2)} MB after ten 30 MB room lines (+${mb(h2 - h1)}; lines kept at ${kept[1]})`);
-  console.log('aims: each flood close to the frames-alone row, no task over 200 ms; the names and lines add ≤ 5 MB');
+  const heapMet = h1 - h0 <= 5 * 1024 * 1024 && h2 - h1 <= 5 * 1024 * 1024;
+  console.log(`aims: each flood close to the frames-alone row, no task over 200 ms; the names and lines add ≤ 5 MB: ${heapMet ? 'met' : 'missed'}`);
   console.log('before (people in a list, cuts by slice): 20,000 pleave 12.8 s (longest task 287 ms), 20,000 pjoin 10.8 s, '
     + '20,000 pupd 20.5 s (436 ms); heap +379 MB for the names, +300 MB for the lines');
   await page.ctx.close();
