@@ -144,6 +144,7 @@ test('the house comes back where a quick drag left it', async () => {
   const home = app.home;
   try {
     await waitFor('the window', () => x.visible());
+    await waitFor('the house', () => app.cdp.eval('!!document.querySelector("#ball svg")'));
     const from = x.windowRect();
     // a quick drag: every move lands within 500 ms of the first save
     xdo('mousemove', from.x + 34, from.y + 34, 'mousedown', 1);

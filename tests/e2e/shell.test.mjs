@@ -169,8 +169,7 @@ test('dragging the ball moves the window through move_to and saves where it went
     }
     await sleep(600);  // past the save throttle
     x.run('xdotool', ['mousemove', String(r.x + 34 - 301), String(r.y + 34 - 200)]);
-    // a release forgets a move still waiting for its frame, so let the last one go first
-    await waitFor('the last move', () => x.windowRect().x === r.x - 301);
+    // let go at once: a move still waiting for its frame is made all the same
     x.run('xdotool', ['mouseup', '1']);
     await waitFor('the moved ball', () => {
       const now = x.windowRect();

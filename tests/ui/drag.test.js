@@ -70,3 +70,35 @@ test('the lock: icon and class at boot from storage, toasts on change; the house
   assert.equal(await page.evaluate(() => document.getElementById('toast').textContent), '横条锁住了，不会再被拖走');
   await page.ctx.close();
 });
+
+// A quick drag on a busy page: the answers about the window and the pointer come after the house
+// was let go. The house still ends where it was let go, with the pressed point under the pointer.
+const LATE = [
+  ['answers in time, no native pointer', {}, null, { x: 920, y: 400 }],
+  ['window place after the release, no native pointer', { win_pos: 400 }, null, { x: 920, y: 400 }],
+  ['native pointer, every answer after the release', { win_pos: 400, pointer_pos: 300, move_to: 100 }, [1000, 470], { x: 970, y: 440 }],
+  ['native pointer at scale 1.5', { pointer_pos: 200 }, [1000, 470], { x: 955, y: 425 }],
+];
+for (const [what, delay, pointer, want] of LATE) {
+  test(`a quick drag of the house ends where it was let go: ${what}`, async () => {
+    const scale = what.includes('1.5') ? 1.5 : 1;
+    const page = await openPage(browser, ui.url, {
+      server: DEAD, viewport: { width: 68, height: 68 }, delay,
+      answers: { win_pos: [900, 400, scale], pointer_pos: pointer },
+    });
+    await page.mouse.move(30, 30);
+    await page.mouse.down();
+    await page.mouse.move(40, 30);
+    await page.mouse.move(50, 30);
+    await page.mouse.up();
+    await waitFor(async () => {
+      const moves = await calls(page, ['move_to']);
+      return moves.length > 0 && moves.every((c) => c.done) && moves;
+    });
+    await page.waitForTimeout(600);
+    const moves = await calls(page, ['move_to']);
+    assert.deepEqual(moves.at(-1).args, want);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('mode-bar')), false, 'a drag is not a click');
+    await page.ctx.close();
+  });
+}
