@@ -65,8 +65,11 @@ function fakeBridge(cfg) {
     constructor(url, protocols) {
       super(url, protocols);
       window.__sockets.push({ url: String(url), t: performance.now() });
+      // frames heard from any server, so a test can wait for the park's welcome
+      this.addEventListener('message', () => { window.__heard += 1; });
     }
   };
+  window.__heard = 0;
   if (cfg.storage) for (const [k, v] of Object.entries(cfg.storage)) localStorage.setItem(k, v);
   if (cfg.noBridge) return;
   window.nookvale = {
@@ -134,6 +137,17 @@ export async function waitFor(cond, { timeout = 10000, step = 25 } = {}) {
     if (Date.now() > end) throw new Error('timed out waiting');
     await sleep(step);
   }
+}
+
+// Waits until the page has made no native call and no geometry shift for `ms`: debounced work
+// (a bar width sync, a redraw after a welcome) has landed.
+export async function quiet(page, { ms = 400, timeout = 10000 } = {}) {
+  let seen = -1, since = Date.now();
+  await waitFor(async () => {
+    const n = await page.evaluate(() => (document.body.classList.contains('geom-shift') ? -1 : window.__calls.length));
+    if (n !== seen || n < 0) { seen = n; since = Date.now(); return false; }
+    return Date.now() - since >= ms;
+  }, { timeout });
 }
 
 export function artifactPath(name) {

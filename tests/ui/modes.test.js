@@ -1,7 +1,7 @@
 // Display modes in a real browser: the order of native calls against the page's own classes.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launch, startPark, openPage, inApp, calls, clearCalls, waitFor, artifactPath } from './harness.js';
+import { serveUi, launch, startPark, openPage, inApp, calls, clearCalls, waitFor, quiet, artifactPath } from './harness.js';
 
 let ui, park, browser;
 before(async () => { ui = await serveUi(); park = await startPark(); browser = await launch(); });
@@ -12,8 +12,10 @@ const has = (cls, name) => cls.split(/\s+/).includes(name);
 
 async function fresh(cfg = {}) {
   const page = await openPage(browser, ui.url, { server: park.url, ...cfg });
-  // boot's own set_scale shift must be over before we count
-  await waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
+  // the park's guest welcome (a quarter second after the socket opens) redraws an open sheet and
+  // re-sizes the bar: it must come, and boot's own set_scale shift be over, before we count
+  if (!cfg.server) await waitFor(() => page.evaluate(() => window.__heard > 0));
+  await quiet(page);
   await inApp(page, (m) => {
     const paper = (kind, w, h) => () => ({ html: `<div class="paper" id="p-${kind}">${kind}</div>`, w, h, bind() {} });
     m.modes.initSheets({ ...m.sheets.RENDERERS, card: paper('card', 396, 100), games: paper('games', 364, 452), settings: paper('settings', 460, 552) }, m.actions.api);
@@ -246,11 +248,8 @@ test('the open sheet drawn again at its size: no geometry shift, the scroll and 
   await inApp(page, (m) => m.modes.initSheets(m.sheets.RENDERERS, m.actions.api));
   await inApp(page, (m) => m.modes.openSheet('settings', { tab: 'settings' }));
   const settled = () => waitFor(() => page.evaluate(() => !document.body.classList.contains('geom-shift')));
-  await settled();
-  // the park's guest welcome (a quarter second after the socket opens) re-sizes the bar: let it
-  // come before the frames below are watched
-  await waitFor(async () => (await calls(page, ['sync_bar'])).some((c) => c.body === 'mode-bar mode-sheet'));
-  await settled();
+  // the bar's width sync after the opening lands before the frames below are watched
+  await quiet(page);
   await page.evaluate(() => { document.querySelector('#sheet .scroll').scrollTop = 10000; });
   await page.focus('#sheet [data-flip="autoFiles"]'); // a keyboard user on a switch far down the pane
   const top = await page.evaluate(() => document.querySelector('#sheet .scroll').scrollTop);
