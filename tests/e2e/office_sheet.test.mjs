@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, copyFileSync, existsSync, statSync } from 'node:fs';
+import { mkdirSync, writeFileSync, copyFileSync, existsSync, statSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { startX, startApp, waitFor, sleep } from './harness.mjs';
@@ -99,14 +99,22 @@ test('two images become one PDF through the file dialog; a split asks which page
   await chooseInDialog('拆分 / 提取页', dir, ['both.pdf']);
   await waitFor('the page prompt', async () => (await text('.paper.ask h2')) === '要留哪几页？', { timeout: 10000 });
   // The prompt focuses its field by itself, but not when the machine is slow: a person clicks it.
-  await click('#pv');
-  await waitFor('the page field focused', () => app.cdp.eval(`document.activeElement?.id === 'pv'`), { timeout: 3000 });
-  x.run('xdotool', ['type', '--delay', '15', '2']);
+  // On a loaded machine the keyboard focus can follow the click late and a key goes astray: like
+  // a person, look at the field and type again (a bounded number of times).
+  for (let i = 0; ; i++) {
+    await click('#pv');
+    await waitFor('the page field focused', () => app.cdp.eval(`document.activeElement?.id === 'pv'`), { timeout: 3000 });
+    await app.cdp.eval(`document.getElementById('pv').select(); 1`);
+    x.run('xdotool', ['type', '--delay', '15', '2']);
+    const typed = await waitFor('the typed range', () => app.cdp.eval(`document.getElementById('pv').value === '2'`), { timeout: 3000 }).catch(() => false);
+    if (typed) break;
+    assert.ok(i < 2, `the range field holds ${JSON.stringify(await app.cdp.eval(`document.getElementById('pv').value`))}`);
+  }
   await shot('office-04-split-prompt');
   x.run('xdotool', ['key', 'Return']);
   await waitFor('the split outcome', async () => (await status())?.startsWith('完成'), { timeout: 30000 });
   const kept = join(dir, 'both-2-1页.pdf');
-  assert.ok(existsSync(kept), 'the kept page is written beside its input');
+  assert.ok(existsSync(kept), `the kept page is written beside its input: ${readdirSync(dir).join(', ')}`);
   assert.equal(await status(), `完成 1 个 · 共 ${sizeText(statSync(kept).size)} · 拆分 / 提取页`);
   assert.equal(pages(kept), 1);
   assert.deepEqual(await app.cdp.eval('window.__progress'), [[1, 1, 'both.pdf', 0, 0]]);
