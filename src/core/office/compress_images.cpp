@@ -13,6 +13,7 @@
 #include "image_placement.h"
 #include "image_similarity.h"
 #include "pix_ptr.h"
+#include "jpeg_scaled.h"
 #include "scan_pages.h"
 
 namespace nv::office {
@@ -377,8 +378,8 @@ private:
         return e;
     }
 
-    // A scan stored as JPEG is decoded straight at about the size it is going to: a half or a
-    // quarter costs a fraction of the whole.
+    // A scan stored as JPEG is decoded straight at about the size it is going to: the inverse DCT
+    // scales by eighths for a fraction of the cost of decoding whole and resampling.
     static std::optional<Encoded> scan_from_jpeg(QPDFObjectHandle image, int comps, double ppi)
     {
         auto dict = image.getDict();
@@ -388,18 +389,32 @@ private:
         auto raw = image.getRawStreamData();
         const l_uint8* data = raw->getBuffer();
         const size_t size = raw->getSize();
-        int reduction = 1;
-        while (reduction < 8 && ppi / (reduction * 2) >= kScanPpi * 0.95) reduction *= 2;
-        auto decode = [&](int r) {
-            PixPtr pix(pixReadMemJpeg(data, size, 0, r, nullptr, 0));
+        const auto width = integer(dict.getKey("/Width"));
+        if (width <= 0) return std::nullopt;
+        auto fits = [&](PixPtr pix) {
             if (pix && pixGetDepth(pix.get()) != (comps == 1 ? 8 : 32)) pix.reset();
             return pix;
         };
-        PixPtr small = decode(reduction);
+        // the whole picture in grey, for a sheet that may be black and white
+        auto whole_grey = [&] {
+            PixPtr pix = decode_jpeg_scaled(data, size, 8, true);
+            if (!pix) pix.reset(pixReadMemJpeg(data, size, 0, 1, nullptr, 0));
+            return pix;
+        };
+        int eighths = 8;
+        if (ppi > kScanKeepBelow)
+            while (eighths > 1 && ppi * (eighths - 1) / 8 >= kScanPpi * 0.95) --eighths;
+        PixPtr small = fits(decode_jpeg_scaled(data, size, eighths, false));
+        if (!small) {
+            // what libjpeg's own scaling does not read: Leptonica's halvings
+            int reduction = 1;
+            while (reduction < 8 && ppi / (reduction * 2) >= kScanPpi * 0.95) reduction *= 2;
+            small = fits(PixPtr(pixReadMemJpeg(data, size, 0, reduction, nullptr, 0)));
+        }
         if (!small) return std::nullopt;
-        if (reduction == 1) return from_scan(encode_scan(small.get(), ppi));
-        return from_scan(encode_scan(small.get(), ppi * pixGetWidth(small.get()) / integer(dict.getKey("/Width")),
-                                     [&] { return decode(1); }, ppi));
+        const double small_ppi = ppi * pixGetWidth(small.get()) / width;
+        if (pixGetWidth(small.get()) == width) return from_scan(encode_scan(small.get(), ppi));
+        return from_scan(encode_scan(small.get(), small_ppi, whole_grey, ppi));
     }
 
     static void store(QPDFObjectHandle image, Encoded e)

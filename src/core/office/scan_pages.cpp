@@ -10,8 +10,6 @@ namespace nv::office {
 
 namespace {
 
-// Near enough to the aim that resampling would only blur.
-constexpr double kKeepBelow = 165;
 // Black-and-white sheets keep up to this much detail: G4 costs little for it and thin strokes stay.
 constexpr double kBitonalPpi = 300;
 // Clean paper costs nothing at these qualities; what remains is the type and the pictures.
@@ -139,7 +137,7 @@ ScanImage encode_scan(Pix* pix, double ppi, const std::function<PixPtr()>& full,
 {
     ScanImage out;
     if (!pix || !(ppi > 0) || (pixGetDepth(pix) != 8 && pixGetDepth(pix) != 32) || pixGetColormap(pix)) return out;
-    const double factor = ppi > kKeepBelow ? kScanPpi / ppi : 1;
+    const double factor = ppi > kScanKeepBelow ? kScanPpi / ppi : 1;
     PixPtr small, full_grey;
     const bool stored_grey = pixGetDepth(pix) == 8;
     bool grey = stored_grey;

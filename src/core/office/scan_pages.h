@@ -23,6 +23,8 @@ struct ScanImage {
 ScanImage encode_scan(Pix* pix, double ppi, const std::function<PixPtr()>& full = {}, double full_ppi = 0);
 
 inline constexpr double kScanPpi = 150;
+// Near enough to the aim that resampling would only blur.
+inline constexpr double kScanKeepBelow = 165;
 // Share of its page a picture covers to count as the page itself.
 inline constexpr double kScanCover = 0.8;
 
