@@ -283,6 +283,7 @@ private:
         if (dict.getKey("/Mask").isArray()) return std::nullopt;
         if (auto smask = dict.getKey("/SMask"); smask.isStream() && smask.getDict().hasKey("/Matte")) return std::nullopt;
         if (dict.hasKey("/SMaskInData")) return std::nullopt;
+        if (!jpeg_holds(image, w, h)) return std::nullopt;
 
         const size_t before = stored_size(image);
         auto smaller = [&](std::optional<Encoded> e) -> std::optional<Encoded> {
@@ -378,6 +379,24 @@ private:
         return e;
     }
 
+    // A JPEG carries its own size, and that is what a decoder allocates and fills: a picture whose
+    // JPEG is not the size its dictionary gives (and the limits were checked for) is left alone.
+    static bool jpeg_holds(QPDFObjectHandle image, long w, long h)
+    {
+        auto filter = image.getDict().getKey("/Filter");
+        const bool chain = filter.isArray() && filter.getArrayNItems() > 1;
+        if (filter.isArray() && filter.getArrayNItems() > 0) filter = filter.getArrayItem(filter.getArrayNItems() - 1);
+        if (!filter.isNameAndEquals("/DCTDecode")) return true;
+        try {
+            auto bytes = chain ? image.getStreamData(qpdf_dl_generalized) : image.getRawStreamData();
+            l_int32 jw = 0, jh = 0;
+            return readHeaderMemJpeg(bytes->getBuffer(), bytes->getSize(), &jw, &jh, nullptr, nullptr, nullptr) == 0 &&
+                   jw == w && jh == h;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     // A scan stored as JPEG is decoded straight at about the size it is going to: the inverse DCT
     // scales by eighths for a fraction of the cost of decoding whole and resampling.
     static std::optional<Encoded> scan_from_jpeg(QPDFObjectHandle image, int comps, double ppi)
@@ -390,7 +409,6 @@ private:
         const l_uint8* data = raw->getBuffer();
         const size_t size = raw->getSize();
         const auto width = integer(dict.getKey("/Width"));
-        if (width <= 0) return std::nullopt;
         auto fits = [&](PixPtr pix) {
             if (pix && pixGetDepth(pix.get()) != (comps == 1 ? 8 : 32)) pix.reset();
             return pix;
@@ -412,9 +430,8 @@ private:
             small = fits(PixPtr(pixReadMemJpeg(data, size, 0, reduction, nullptr, 0)));
         }
         if (!small) return std::nullopt;
-        const double small_ppi = ppi * pixGetWidth(small.get()) / width;
         if (pixGetWidth(small.get()) == width) return from_scan(encode_scan(small.get(), ppi));
-        return from_scan(encode_scan(small.get(), small_ppi, whole_grey, ppi));
+        return from_scan(encode_scan(small.get(), ppi * pixGetWidth(small.get()) / width, whole_grey, ppi));
     }
 
     static void store(QPDFObjectHandle image, Encoded e)

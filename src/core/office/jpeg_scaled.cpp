@@ -23,7 +23,8 @@ bool read_rows(jpeg_decompress_struct& cinfo, PIX* pix, std::vector<JSAMPLE>& ro
     l_uint32* data = pixGetData(pix);
     const bool grey = cinfo.output_components == 1;
     JSAMPROW rows[1] = {row.data()};
-    while (cinfo.output_scanline < cinfo.output_height) {
+    // a warning means filler rows follow: the caller refuses the picture anyway, so stop here
+    while (cinfo.output_scanline < cinfo.output_height && !reinterpret_cast<Errors*>(cinfo.err)->warned) {
         const JDIMENSION y = cinfo.output_scanline;
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) return false;
         l_uint32* line = data + static_cast<std::size_t>(y) * wpl;

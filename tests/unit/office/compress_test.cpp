@@ -500,5 +500,31 @@ TEST(Similarity, FallsWithLostStructure)
     EXPECT_EQ(ssim(a.get(), other.get()), -1);
 }
 
+// A scan whose dictionary gives another size than its JPEG stream holds: what gets decoded and
+// allocated is the stream's size, so the picture is left as it is.
+TEST(Compress, LeavesAJpegScanAloneWhenItsStreamIsNotTheSizeItsPageSays)
+{
+    test::TempDir dir;
+    PixPtr page(pixCreate(1600, 1200, 32));
+    pixSetAllArbitrary(page.get(), 0xf0f0f000);
+    add_noise(page.get(), 5);
+    const std::string jpg = dir / "scan.jpg", made = dir / "made.pdf", in = dir / "scan.pdf";
+    ASSERT_EQ(pixWriteJpeg(jpg.c_str(), page.get(), 90, 0), 0);
+    ASSERT_EQ(test::run_cmd({"img2pdf", "--imgsize", "200dpi", jpg, "-o", made}).status, 0);
+    {
+        QPDF pdf;
+        pdf.processFile(made.c_str());
+        auto xobjects = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Resources").getKey("/XObject");
+        auto image = xobjects.getKey(*xobjects.getKeys().begin()).getDict();
+        image.replaceKey("/Width", QPDFObjectHandle::newInteger(400));
+        image.replaceKey("/Height", QPDFObjectHandle::newInteger(300));
+        QPDFWriter w(pdf, in.c_str());
+        w.write();
+    }
+    json r = office("compress", {in});
+    EXPECT_EQ(r["done"], json::array()) << r.dump();
+    EXPECT_EQ(r["failed"], json::array({json::array({"scan.pdf", "这份本来就很紧凑，压不小"})})) << r.dump();
+}
+
 } // namespace
 } // namespace nv::office
