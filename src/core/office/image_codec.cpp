@@ -14,6 +14,7 @@
 #include "failure.h"
 #include "gif_frames.h"
 #include "image_meta.h"
+#include "jpeg_errors.h"
 #include "pdf_bytes.h"
 #include "pix_ptr.h"
 #include "png_direct.h"
@@ -183,19 +184,10 @@ bool jpeg_complete(std::string_view d)
 // its picture data makes it warn that data is missing, or fail.
 bool jpeg_decodes_whole(std::string_view d)
 {
-    struct Errors {
-        jpeg_error_mgr mgr;
-        std::jmp_buf jump;
-        bool lacking = false;
-    } errors{};
+    // the source's "premature end" warning is the missing marker itself; any other is damage
+    JpegErrors errors;
     jpeg_decompress_struct cinfo{};
-    cinfo.err = jpeg_std_error(&errors.mgr);
-    errors.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Errors*>(c->err)->jump, 1); };
-    errors.mgr.emit_message = [](j_common_ptr c, int level) {
-        // level -1 is a warning; the source's "premature end" is the missing marker itself
-        if (level < 0 && c->err->msg_code != JWRN_JPEG_EOF) reinterpret_cast<Errors*>(c->err)->lacking = true;
-    };
-    errors.mgr.output_message = [](j_common_ptr) {};
+    attach_errors(cinfo, errors);
     bool whole = false;
     std::vector<JSAMPLE> row;
     if (setjmp(errors.jump) == 0) {
@@ -205,12 +197,12 @@ bool jpeg_decodes_whole(std::string_view d)
             jpeg_start_decompress(&cinfo);
             row.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_components);
             JSAMPROW rows[1] = {row.data()};
-            while (cinfo.output_scanline < cinfo.output_height && !errors.lacking) jpeg_read_scanlines(&cinfo, rows, 1);
-            whole = cinfo.output_scanline == cinfo.output_height && !errors.lacking;
+            while (cinfo.output_scanline < cinfo.output_height && !errors.damaged) jpeg_read_scanlines(&cinfo, rows, 1);
+            whole = cinfo.output_scanline == cinfo.output_height && !errors.damaged;
         }
     }
     jpeg_destroy_decompress(&cinfo);
-    return whole && !errors.lacking;
+    return whole && !errors.damaged;
 }
 
 PdfImage from_jpeg(const std::string& bytes)

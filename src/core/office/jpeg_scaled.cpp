@@ -1,20 +1,12 @@
 #include "jpeg_scaled.h"
 
-#include <csetjmp>
-#include <cstdio>
 #include <vector>
 
-#include <jpeglib.h>
+#include "jpeg_errors.h"
 
 namespace nv::office {
 
 namespace {
-
-struct Errors {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    bool warned = false;
-};
 
 // Filled row by row after the decoder's setjmp, so nothing with a destructor lives across it.
 bool read_rows(jpeg_decompress_struct& cinfo, PIX* pix, std::vector<JSAMPLE>& row)
@@ -24,7 +16,7 @@ bool read_rows(jpeg_decompress_struct& cinfo, PIX* pix, std::vector<JSAMPLE>& ro
     const bool grey = cinfo.output_components == 1;
     JSAMPROW rows[1] = {row.data()};
     // a warning means filler rows follow: the caller refuses the picture anyway, so stop here
-    while (cinfo.output_scanline < cinfo.output_height && !reinterpret_cast<Errors*>(cinfo.err)->warned) {
+    while (cinfo.output_scanline < cinfo.output_height && !reinterpret_cast<JpegErrors*>(cinfo.err)->warned) {
         const JDIMENSION y = cinfo.output_scanline;
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) return false;
         l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
@@ -44,15 +36,10 @@ bool read_rows(jpeg_decompress_struct& cinfo, PIX* pix, std::vector<JSAMPLE>& ro
 PixPtr decode_jpeg_scaled(const unsigned char* data, std::size_t size, int eighths, bool grey)
 {
     if (!data || size == 0 || eighths < 1 || eighths > 8) return nullptr;
-    Errors errors{};
-    jpeg_decompress_struct cinfo{};
-    cinfo.err = jpeg_std_error(&errors.mgr);
-    errors.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Errors*>(c->err)->jump, 1); };
     // a damaged stream decodes with grey filler and a warning: the general route judges those
-    errors.mgr.emit_message = [](j_common_ptr c, int level) {
-        if (level < 0) reinterpret_cast<Errors*>(c->err)->warned = true;
-    };
-    errors.mgr.output_message = [](j_common_ptr) {};
+    JpegErrors errors;
+    jpeg_decompress_struct cinfo{};
+    attach_errors(cinfo, errors);
     // changed after setjmp: volatile, so a jump back leaves them as they were set
     PIX* volatile pix = nullptr;
     volatile bool ok = false;
